@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages only.
+# Idempotent: packages already present are left alone, and apt is not
+# touched at all when nothing is missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake make ninja-build pkg-config
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-program-options1.81-dev
+  libre2-dev libcurl4-openssl-dev googletest libgtest-dev
+  # end-to-end tests: a real SOCKS5 upstream, real clients, network namespaces
+  microsocks curl iproute2 util-linux python3 procps
+)
+# Extra groups, asked for by name: "bench" adds the peers and load tools.
+for group in "$@"; do
+  case "$group" in
+    bench) packages+=(tinyproxy privoxy wrk linux-perf valgrind) ;;
+    browser) packages+=(chromium nodejs npm) ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,22 @@
+#pragma once
+// Where the system keeps its files: <home>/Documents/ZelManageProxy (the data
+// folder, `DocumentsDir`), its data.json (`DataPath`) and its logs/ folder.
+#include <string>
+
+namespace tansel::config {
+
+inline constexpr const char* kDataFolderName = "ZelManageProxy";
+inline constexpr const char* kDataFileName = "data.json";
+inline constexpr const char* kUseLogName = "use.log";
+
+std::string DataFolder();   // computed from the home folder each call
+std::string LogsFolder();   // DataFolder()/logs
+std::string UseLogPath();   // LogsFolder()/use.log
+std::string DataFilePath(); // DataFolder()/data.json
+std::string AccountDataFilePath(const std::string& account);  // DataFolder()/data_<account>.json
+
+// Creates the data folder readable by its owner only (it holds upstream
+// passwords); an existing folder is left as it is.
+bool EnsureDataFolder();
+
+}  // namespace tansel::config

@@ -1,0 +1,193 @@
+#include "config/registry.hpp"
+
+#include <algorithm>
+
+namespace tansel::config {
+
+ProxyConfiguration Registry::GetProxyConfig() const {
+  std::lock_guard lock(mutex_);
+  return proxy_config_;
+}
+
+void Registry::SetProxyConfig(ProxyConfiguration cfg) {
+  std::lock_guard lock(mutex_);
+  proxy_config_ = std::move(cfg);
+}
+
+void Registry::UpdateProxyConfig(const std::function<void(ProxyConfiguration&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(proxy_config_);
+}
+
+DefaultWhitelists Registry::GetWhitelists() const {
+  std::lock_guard lock(mutex_);
+  return proxy_config_.default_.whites;
+}
+
+std::optional<ProxyLists> Registry::GetPort(std::int64_t port) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = lists_proxy_map_.find(port); it != lists_proxy_map_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Registry::StorePort(const ProxyLists& record) {
+  std::lock_guard lock(mutex_);
+  lists_proxy_map_[record.port] = record;
+}
+
+bool Registry::UpdatePort(std::int64_t port, const std::function<void(ProxyLists&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto it = lists_proxy_map_.find(port);
+  if (it == lists_proxy_map_.end()) return false;
+  change(it->second);
+  it->second.port = port;
+  return true;
+}
+
+bool Registry::ErasePort(std::int64_t port) {
+  std::lock_guard lock(mutex_);
+  return lists_proxy_map_.erase(port) > 0;
+}
+
+std::vector<ProxyLists> Registry::AllPorts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ProxyLists> out;
+  out.reserve(lists_proxy_map_.size());
+  for (const auto& [port, record] : lists_proxy_map_) out.push_back(record);
+  return out;
+}
+
+std::size_t Registry::PortCount() const {
+  std::lock_guard lock(mutex_);
+  return lists_proxy_map_.size();
+}
+
+namespace {
+std::optional<BrowserSetting> Find(const std::unordered_map<std::int64_t, BrowserSetting>& m, std::int64_t port) {
+  if (auto it = m.find(port); it != m.end()) return it->second;
+  return std::nullopt;
+}
+std::vector<BrowserSetting> Values(const std::unordered_map<std::int64_t, BrowserSetting>& m) {
+  std::vector<BrowserSetting> out;
+  out.reserve(m.size());
+  for (const auto& [port, s] : m) out.push_back(s);
+  return out;
+}
+}  // namespace
+
+std::optional<BrowserSetting> Registry::GetChromeSetting(std::int64_t port) const {
+  std::lock_guard lock(mutex_);
+  return Find(chrome_setting_map_, port);
+}
+std::optional<BrowserSetting> Registry::GetEdgeSetting(std::int64_t port) const {
+  std::lock_guard lock(mutex_);
+  return Find(edge_setting_map_, port);
+}
+void Registry::StoreChromeSetting(const BrowserSetting& s) {
+  std::lock_guard lock(mutex_);
+  chrome_setting_map_[s.port] = s;
+}
+void Registry::StoreEdgeSetting(const BrowserSetting& s) {
+  std::lock_guard lock(mutex_);
+  edge_setting_map_[s.port] = s;
+}
+bool Registry::EraseChromeSetting(std::int64_t port) {
+  std::lock_guard lock(mutex_);
+  return chrome_setting_map_.erase(port) > 0;
+}
+bool Registry::EraseEdgeSetting(std::int64_t port) {
+  std::lock_guard lock(mutex_);
+  return edge_setting_map_.erase(port) > 0;
+}
+std::vector<BrowserSetting> Registry::AllChromeSettings() const {
+  std::lock_guard lock(mutex_);
+  return Values(chrome_setting_map_);
+}
+std::vector<BrowserSetting> Registry::AllEdgeSettings() const {
+  std::lock_guard lock(mutex_);
+  return Values(edge_setting_map_);
+}
+
+void Registry::StoreColumn(const ColumnModel& c) {
+  std::lock_guard lock(mutex_);
+  all_columns_[c.id] = c;
+}
+
+std::optional<ColumnModel> Registry::GetColumn(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = all_columns_.find(id); it != all_columns_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<ColumnModel> Registry::AllColumnsSorted() const {
+  std::vector<ColumnModel> out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, c] : all_columns_) out.push_back(c);
+  }
+  std::sort(out.begin(), out.end(), [](const ColumnModel& a, const ColumnModel& b) { return a.id < b.id; });
+  return out;
+}
+
+void Registry::ReplacePortsAndBrowsers(const std::vector<ProxyLists>& ports, const std::vector<BrowserSetting>& chrome,
+                                       const std::vector<BrowserSetting>& edge) {
+  std::lock_guard lock(mutex_);
+  lists_proxy_map_.clear();
+  chrome_setting_map_.clear();
+  edge_setting_map_.clear();
+  for (const auto& p : ports) lists_proxy_map_[p.port] = p;
+  for (const auto& s : chrome) chrome_setting_map_[s.port] = s;
+  for (const auto& s : edge) edge_setting_map_[s.port] = s;
+}
+
+std::optional<UserConnectInfo> Registry::LookupUpstream(std::int64_t port) const {
+  std::lock_guard lock(session_port_mutex_);
+  if (auto it = connect_port_map_.find(port); it != connect_port_map_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Registry::SetUpstream(std::int64_t port, const UserConnectInfo& info) {
+  std::lock_guard lock(session_port_mutex_);
+  connect_port_map_[port] = info;
+}
+
+bool Registry::EraseUpstream(std::int64_t port) {
+  std::lock_guard lock(session_port_mutex_);
+  return connect_port_map_.erase(port) > 0;
+}
+
+void Registry::ReplaceUpstreams(std::unordered_map<std::int64_t, UserConnectInfo> entries) {
+  std::lock_guard lock(session_port_mutex_);
+  connect_port_map_ = std::move(entries);
+}
+
+std::vector<std::int64_t> Registry::UpstreamPorts() const {
+  std::lock_guard lock(session_port_mutex_);
+  std::vector<std::int64_t> out;
+  for (const auto& [port, info] : connect_port_map_) out.push_back(port);
+  return out;
+}
+
+void Registry::Clear() {
+  {
+    std::lock_guard lock(mutex_);
+    proxy_config_ = {};
+    lists_proxy_map_.clear();
+    chrome_setting_map_.clear();
+    edge_setting_map_.clear();
+    all_columns_.clear();
+  }
+  std::lock_guard lock(session_port_mutex_);
+  connect_port_map_.clear();
+}
+
+Registry& Registries() {
+  static Registry registry;
+  return registry;
+}
+
+UserConnectInfo UpstreamOf(const ProxyLists& record) {
+  return UserConnectInfo{1, record.server, record.username, record.password};
+}
+
+}  // namespace tansel::config

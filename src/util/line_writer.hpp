@@ -1,0 +1,40 @@
+#pragma once
+// Ordered, batched output of whole lines to a file descriptor. Callers only
+// append to a buffer under a short lock; a writer thread of its own drains it
+// with one write per batch, so a slow console or disk never stalls a proxied
+// connection and two lines are never mixed.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tansel::util {
+
+class LineWriter {
+ public:
+  explicit LineWriter(int fd);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Queues `line`, which must end with '\n'.
+  void Write(std::string_view line);
+  // Returns once everything queued before the call has been written.
+  void Flush();
+
+ private:
+  void Run();
+
+  int fd_;
+  std::mutex mutex_;  // guards pending_, written_, queued_, stop_
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::string pending_;
+  unsigned long long queued_ = 0;   // batches handed over so far
+  unsigned long long written_ = 0;  // batches written so far
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tansel::util

@@ -1,0 +1,5 @@
+#include "web/pages.hpp"
+
+namespace tansel::web {
+void RegisterPageRoutes(api::Router& /*router*/) {}
+}  // namespace tansel::web
