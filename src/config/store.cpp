@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -232,14 +233,21 @@ ProxyConfiguration MergedConfiguration() {
 
 std::string MergedConfigurationJson() { return EncodeProxyConfiguration(MergedConfiguration()); }
 
-void DealLists() {
-  std::lock_guard lock(StoreMutex());
+namespace {
+// One pass; the caller holds StoreMutex.
+void SavePass() {
   auto& saved = Saved();
   const std::string path = DataFilePath();
   if (saved.path.empty() || saved.path != path) return;
   std::string bytes = MergedConfigurationJson();
   if (bytes == saved.bytes) return;
   if (ReplaceFile(path, bytes)) saved.bytes = std::move(bytes);
+}
+}  // namespace
+
+void DealLists() {
+  std::lock_guard lock(StoreMutex());
+  SavePass();
 }
 
 void StartSaveLoop() {
@@ -254,6 +262,12 @@ void StartSaveLoop() {
   });
 }
 
-void FinalSave() { DealLists(); }
+void FinalSave() {
+  std::lock_guard lock(StoreMutex());
+  SavePass();
+  // The process is about to end: a later pass of the loop could be cut off
+  // halfway and leave its temporary file behind.
+  Saved().path.clear();
+}
 
 }  // namespace tansel::config

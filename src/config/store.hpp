@@ -37,7 +37,7 @@ std::string MergedConfigurationJson();
 void DealLists();
 // Starts the save loop on a thread of its own: one pass now, then every 10 s.
 void StartSaveLoop();
-// The pass run on the way out (Quit, SIGINT, SIGTERM).
+// The pass run on the way out (Quit, SIGINT, SIGTERM); no pass writes after it.
 void FinalSave();
 
 }  // namespace tansel::config

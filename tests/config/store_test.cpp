@@ -240,6 +240,11 @@ TEST_F(StoreTest, FinalSaveWritesChangesOfTheLastPeriod) {
   Registries().StorePort(Port(10007));
   FinalSave();
   EXPECT_EQ(PortsOf(FileConfig().proxy_lists), (Ports_{10007}));
+
+  // The process is ending: the loop writes nothing more.
+  Registries().StorePort(Port(10008));
+  DealLists();
+  EXPECT_EQ(PortsOf(FileConfig().proxy_lists), (Ports_{10007}));
 }
 
 TEST_F(StoreTest, ReadOnlyDataFileKeepsItsContent) {
