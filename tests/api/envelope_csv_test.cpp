@@ -66,7 +66,7 @@ TEST(DownloadCsv, FileHeaders) {
 }
 
 TEST(Base64, RoundTripAndDamagedText) {
-  for (std::string s : {"", "a", "ab", "abc", "abcd", "www\\.example\\.com", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", "www\\.example\\.com", std::string("\0\xff\x10", 3)}) {
     EXPECT_EQ(Base64DecodePrefix(Base64Encode(s)), s);
   }
   EXPECT_EQ(Base64Encode("www\\.a\\.com"), "d3d3XC5hXC5jb20=");

@@ -3,6 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <thread>
+
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "api_support.hpp"
@@ -332,7 +335,8 @@ TEST_F(PortsTest, ConfigDetail) {
 
 std::vector<std::int64_t> ListedPorts(const ApiResponse& res) {
   std::vector<std::int64_t> ports;
-  for (const auto& item : ReadEnvelope(res).data.at("list").as_array()) ports.push_back(item.at("port").as_int64());
+  const auto env = ReadEnvelope(res);
+  for (const auto& item : env.data.at("list").as_array()) ports.push_back(item.at("port").as_int64());
   return ports;
 }
 
@@ -405,7 +409,8 @@ TEST_F(PortsTest, AccountListEmptyAndColumns) {
   }
   auto columns = [](test::Fields f) {
     std::vector<std::string> out;
-    for (const auto& c : ReadEnvelope(AccountList(Post("/api/account_list", std::move(f)))).data.at("columns").as_array()) {
+    const auto env = ReadEnvelope(AccountList(Post("/api/account_list", std::move(f))));
+    for (const auto& c : env.data.at("columns").as_array()) {
       out.push_back(std::string(c.at("title").as_string()) + "/" + std::string(c.at("dataIndex").as_string()));
     }
     return out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/base64.hpp"
+#include "api/inputs.hpp"
 #include "api_support.hpp"
 #include "config/registry.hpp"
 
