@@ -254,6 +254,9 @@ def add_ratios(rows):
         for row in group:
             if row.front != "ours":
                 continue
+            if row.figure is None:
+                row.target = "MISS (no figure)"
+                continue
             if workload == "W1":
                 row.target = target_text(row.vs_direct, ">=", 0.90)
             elif workload == "W2":

@@ -154,7 +154,7 @@ Upstream socks5 bench:$PASSWORD@$UPSTREAM
 EOF
   tinyproxy -d -c "$TMP/tinyproxy.conf" >>"$TMP/tinyproxy.out" 2>&1 &
   PID[tinyproxy]=$!
-  wait_ready tinyproxy "$PORT_TINYPROXY" || front_failed tinyproxy "did not start: $(tail -n1 "$TMP/tinyproxy.out" 2>/dev/null)"
+  wait_ready tinyproxy "$PORT_TINYPROXY" || front_failed tinyproxy "$(not_ready_reason tinyproxy "$PORT_TINYPROXY")"
 }
 
 start_privoxy() {
@@ -174,7 +174,7 @@ forward-socks5 / bench:$PASSWORD@$UPSTREAM .
 EOF
   privoxy --no-daemon "$TMP/privoxy.conf" >>"$TMP/privoxy.out" 2>&1 &
   PID[privoxy]=$!
-  wait_ready privoxy "$PORT_PRIVOXY" || front_failed privoxy "did not start: $(tail -n1 "$TMP/privoxy.out" 2>/dev/null)"
+  wait_ready privoxy "$PORT_PRIVOXY" || front_failed privoxy "$(not_ready_reason privoxy "$PORT_PRIVOXY")"
 }
 
 ours_data_dir() { echo "$TMP/home/Documents/ZelManageProxy"; }
@@ -212,8 +212,19 @@ start_ours() {
   (cd "$ROOT" && exec env HOME="$TMP/home" TANSEL_OPEN_CMD=true TANSEL_KILL_CMD=/bin/true \
     "$BINARY" >>"$TMP/ours.out" 2>&1) &
   PID[ours]=$!
-  wait_ready ours "$PORT_OURS" "$PORT_API" ||
-    front_failed ours "did not start: $(tail -n1 "$TMP/ours.out" 2>/dev/null | cut -c1-80)"
+  wait_ready ours "$PORT_OURS" "$PORT_API" || front_failed ours "$(not_ready_reason ours "$PORT_OURS" "$PORT_API")"
+}
+
+# Why NAME is not serving PORT...: it exited, or some port does not listen.
+not_ready_reason() {
+  local name=$1 port missing=()
+  shift
+  if ! kill -0 "${PID[$name]:-0}" 2>/dev/null; then
+    echo "exited at start: $(tail -n1 "$TMP/$name.out" 2>/dev/null | cut -c1-60)"
+    return
+  fi
+  for port in "$@"; do listening "$port" || missing+=("$port"); done
+  echo "not listening on ${missing[*]} after 15 s"
 }
 
 front_failed() {
