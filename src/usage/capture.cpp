@@ -1,0 +1,194 @@
+#include "usage/capture.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+
+#include "util/json_write.hpp"
+
+namespace tansel::usage {
+namespace {
+
+constexpr std::array<std::string_view, 6> kGeneralArr = {"request url",    "request method",  "status code",
+                                                         "remote address", "referrer policy", "username"};
+constexpr std::array<std::string_view, 12> kRequestHeadersArr = {
+    "accept", "accept-charset", "accept-encoding", "accept-language", "authorization", "connection",
+    "content-length", "cookie", "from", "host", "referer", "user-agent"};
+constexpr std::array<std::string_view, 16> kResponsetHeadersArr = {
+    "access-control-allow-origin", "connection", "content-type", "age", "allow", "content-encoding",
+    "content-length", "date", "expires", "last-modified", "location", "refresh", "status", "status-text",
+    "server", "strict-transport-security"};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Splits at runs of white space; the words are views into `line`.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsSpace(line[i])) ++i;
+    if (i == line.size()) break;
+    const size_t start = i;
+    while (i < line.size() && !IsSpace(line[i])) ++i;
+    words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// One line including its line feed; the last piece may lack it.
+std::string_view NextLine(std::string_view data, size_t& pos) {
+  const size_t nl = data.find('\n', pos);
+  const size_t end = nl == std::string_view::npos ? data.size() : nl + 1;
+  std::string_view line = data.substr(pos, end - pos);
+  pos = end;
+  return line;
+}
+
+template <size_t N>
+bool In(const std::array<std::string_view, N>& table, std::string_view name) {
+  for (auto t : table) {
+    if (t == name) return true;
+  }
+  return false;
+}
+
+// Item titles show texts as they are; the port test can store lists of texts
+// (one header sent several times), shown joined as a browser would.
+std::string ValueText(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return std::string(v.get_string());
+    case boost::json::kind::null:
+      return {};
+    case boost::json::kind::array: {
+      std::string out;
+      for (const auto& e : v.get_array()) {
+        if (!out.empty()) out += ", ";
+        out += e.is_string() ? std::string(e.get_string()) : util::JsonCompact(e);
+      }
+      return out;
+    }
+    default:
+      return util::JsonCompact(v);
+  }
+}
+
+}  // namespace
+
+boost::json::object parseHTTPRequest(std::string_view data) {
+  boost::json::object info;
+  if (data.find('\n') == std::string_view::npos) return info;
+
+  size_t pos = 0;
+  const std::string_view first = Trim(NextLine(data, pos));
+  const auto words = Words(first);
+  if (words.empty()) return info;
+
+  if (words[0].find('/') == std::string_view::npos) {
+    info["Request Method"] = words[0];
+    info["Request Url"] = words.size() > 1 ? words[1] : std::string_view{};
+    info["httpVersion"] = words.size() > 2 ? words[2] : std::string_view{};
+  } else {
+    info["httpVersion"] = words[0];
+    info["Status-Text"] = "";
+    info["Status Code"] = "";
+    info["Status"] = "";
+    if (words.size() > 1) {
+      info["Status"] = words[1];
+      info["Status Code"] = words[1];
+      const size_t after = static_cast<size_t>(words[1].data() + words[1].size() - first.data());
+      const std::string_view reason = Trim(first.substr(after));
+      if (!reason.empty()) {
+        info["Status-Text"] = reason;
+        std::string code(words[1]);
+        code += ' ';
+        code += reason;
+        info["Status Code"] = code;
+      }
+    }
+  }
+
+  for (;;) {
+    if (pos >= data.size()) break;
+    const std::string_view raw = NextLine(data, pos);
+    if (raw == "\r\n" || raw == "\n") break;
+    const std::string_view line = Trim(raw);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      const std::string_view value = Trim(line.substr(colon + 1));
+      info[name] = value;
+      if (Lower(name) == "host") info["host"] = value;
+    }
+    // A last line without its line feed was the end of the head.
+    if (raw.empty() || raw.back() != '\n') break;
+  }
+
+  std::string body;
+  body.reserve(data.size() - pos);
+  for (size_t i = pos; i < data.size(); ++i) {
+    if (data[i] != '\0') body += data[i];
+  }
+  info["Body"] = std::move(body);
+  return info;
+}
+
+boost::json::value dealRequestMap(const boost::json::object& requestInfo, std::int64_t timeDue) {
+  static constexpr std::array<std::string_view, 3> kTitles = {"General", "Request Headers", "Response Headers"};
+  std::array<boost::json::array, 3> children;
+
+  auto add = [&](int group, std::string_view key, const boost::json::value& value) {
+    auto& list = children[static_cast<size_t>(group - 1)];
+    const std::string lower = Lower(key);
+    std::string title(key);
+    title += ": ";
+    // Credentials would otherwise be kept in the log file and shown to the page.
+    title += (lower == "authorization" || lower == "cookie") ? std::string("[redacted]") : ValueText(value);
+    boost::json::object item;
+    item["title"] = std::move(title);
+    item["key"] = std::to_string(group) + "-" + std::to_string(list.size() + 1);
+    list.emplace_back(std::move(item));
+  };
+
+  for (const auto& kv : requestInfo) {
+    const std::string lower = Lower(kv.key());
+    if (In(kGeneralArr, lower)) add(1, kv.key(), kv.value());
+    if (In(kRequestHeadersArr, lower)) add(2, kv.key(), kv.value());
+    if (In(kResponsetHeadersArr, lower)) add(3, kv.key(), kv.value());
+  }
+
+  boost::json::array headers;
+  for (int g = 1; g <= 3; ++g) {
+    boost::json::object group;
+    group["id"] = g;
+    group["title"] = kTitles[static_cast<size_t>(g - 1)];
+    group["key"] = std::to_string(g);
+    group["children"] = std::move(children[static_cast<size_t>(g - 1)]);
+    headers.emplace_back(std::move(group));
+  }
+
+  boost::json::object record;
+  const auto* body = requestInfo.if_contains("Body");
+  record["body"] = body ? *body : boost::json::value(nullptr);
+  record["headers"] = std::move(headers);
+  record["time"] = timeDue;
+  return record;
+}
+
+}  // namespace tansel::usage
