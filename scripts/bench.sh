@@ -220,7 +220,9 @@ not_ready_reason() {
   local name=$1 port missing=()
   shift
   if ! kill -0 "${PID[$name]:-0}" 2>/dev/null; then
-    echo "exited at start: $(tail -n1 "$TMP/$name.out" 2>/dev/null | cut -c1-60)"
+    local status=0
+    wait "${PID[$name]}" 2>/dev/null || status=$?
+    echo "exited at start (status $status): $(tail -n1 "$TMP/$name.out" 2>/dev/null | cut -c1-50)"
     return
   fi
   for port in "$@"; do listening "$port" || missing+=("$port"); done
