@@ -324,10 +324,34 @@ def render(rows, meta):
         previous = row.workload
         out.append("  ".join(str(x).ljust(w) for x, w in zip(line, widths)).rstrip())
     out.append("")
+    check = self_check(rows)
+    if check:
+        out.append(check)
     out.append("Medians over repetitions. x direct: ratio to the SOCKS5 client straight to microsocks "
                "(W3: to wrk straight to the target; W4: to microsocks' own growth). Front CPU for 'direct' "
                "is microsocks'. Load gen CPU: W2 per tunnel, W1/W3 share of one core.")
     return "\n".join(out)
+
+
+def self_check(rows):
+    """What shows that the load generator is not what bounds the proxied figures."""
+    parts = []
+    for workload, unit in (("W1", "MB/s"), ("W2", "tunnels/s"), ("W3", "req/s")):
+        group = [r for r in rows if r.workload == workload and r.figure]
+        loop = next((r for r in group if r.front == "loopback"), None)
+        proxied = [r for r in group if r.front != "loopback"]
+        if not loop or not proxied:
+            continue
+        best = max(proxied, key=lambda r: r.figure)
+        text = f"{workload} loopback {fmt(loop.figure)} {unit} = {loop.figure / best.figure:.1f}x the best proxied"
+        if workload == "W2":
+            costs = [r.loadgen_cpu for r in proxied if r.loadgen_cpu]
+            if costs:
+                worst = max(costs)
+                text += (f", load generator at most {fmt(worst)} us CPU per proxied tunnel "
+                         f"(one core drives {1e6 / worst:,.0f}/s)")
+        parts.append(text)
+    return "Self-check: " + "; ".join(parts) + "." if parts else ""
 
 
 ORDER = {"loopback": 0, "direct": 1, "tinyproxy": 2, "privoxy": 3, "ours": 4}

@@ -7,7 +7,9 @@
 #   ./scripts/bench.sh --quick   smoke run of a couple of minutes
 #
 # Options: --reps N, --workloads W1,W2,W3,W4,W5, --fronts direct,tinyproxy,privoxy,ours,
-# --binary PATH (the manager to measure; default build-bench/tansel-proxy-manager).
+# --binary PATH (the manager to measure; default build-bench/tansel-proxy-manager),
+# --profile FRONT,... (after the measurements, one more W1/W2/W3 run of each
+# named front under perf; the reports go next to the results).
 # Prints one table and saves the run (meta, raw records, summary) as
 # bench/results/<date>-<mode>.json. See README, "Benchmark".
 set -euo pipefail
@@ -19,9 +21,10 @@ REPS=""
 WORKLOADS="W1,W2,W3,W4,W5"
 FRONTS="direct,tinyproxy,privoxy,ours"
 BINARY=""
+PROFILE=""
 BUILD=${TANSEL_BENCH_BUILD:-build-bench}
 ARGS=("$@")
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 while (($#)); do
   case "$1" in
     --quick) MODE=quick ;;
@@ -29,6 +32,7 @@ while (($#)); do
     --workloads) WORKLOADS=$2; shift ;;
     --fronts) FRONTS=$2; shift ;;
     --binary) BINARY=$2; shift ;;
+    --profile) PROFILE=$2; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -82,6 +86,7 @@ TMP=$(mktemp -d /tmp/tansel-bench.XXXXXX)
 RAW=$TMP/raw.jsonl
 : >"$RAW"
 STARTED_AT=$SECONDS
+STAMP=$(date -u +%Y%m%d-%H%M%S)
 declare -A PID=()
 declare -A BROKEN=()   # front -> why it is not running
 
@@ -482,6 +487,36 @@ print(json.dumps(record))' "$item" "$rep" "$code" "$ms" "$entries" >>"$RAW"
   fi
 }
 
+# One more W1, W2 and W3 run of FRONT with perf attached to it; the measured
+# figures of these runs are not kept (perf costs the front time), only where
+# the front spends its CPU.
+profile_front() { # front
+  local front=$1 c w pid perf_pid name
+  for w in W1 W2 W3; do
+    has "$WORKLOADS" "$w" || continue
+    while read -r c; do
+      [[ ${c%/*} == "$front" ]] || continue
+      pid=$(front_pid "$front")
+      [[ -n $pid && -d /proc/$pid && -z ${BROKEN[$front]:-} ]] || continue
+      time_left || return 0
+      name=$STAMP-profile-$w-${c/\//-}
+      log "profile $w $c"
+      perf record -F 999 -p "$pid" -o "$TMP/$name.data" >/dev/null 2>>"$TMP/perf.err" &
+      perf_pid=$!
+      sleep 0.5
+      local keep=$RAW
+      RAW=$TMP/profiled.jsonl
+      run_case "$w" "$c" profile
+      RAW=$keep
+      kill -INT "$perf_pid" 2>/dev/null || true
+      wait "$perf_pid" 2>/dev/null || true
+      perf report -i "$TMP/$name.data" --stdio --no-children -g none --sort dso,sym --percent-limit 0.5 2>/dev/null |
+        grep -v '^$' | head -n 400 >"$ROOT/bench/results/$name.txt" || true
+      log "  bench/results/$name.txt"
+    done < <(cases_for "$w")
+  done
+}
+
 # ---------------------------------------------------------------- the run
 
 log "$MODE run: $REPS repetition(s) of $WORKLOADS over loopback,$FRONTS (bounded to ${RUN_LIMIT}s)"
@@ -520,6 +555,11 @@ if has "$WORKLOADS" W5 && has "$FRONTS" ours; then
   if time_left; then run_w5; else record_failure W5 ours api 1 "run time bound reached" item=all; fi
 fi
 
+if [[ -n $PROFILE ]]; then
+  mkdir -p "$ROOT/bench/results"
+  for front in ${PROFILE//,/ }; do profile_front "$front"; done
+fi
+
 python3 - "$TMP/meta.json" <<EOF
 import json, sys
 meta = json.load(open(sys.argv[1]))
@@ -529,7 +569,7 @@ meta["seconds"] = $((SECONDS - STARTED_AT))
 json.dump(meta, open(sys.argv[1], "w"))
 EOF
 mkdir -p "$ROOT/bench/results"
-RESULT=$ROOT/bench/results/$(date -u +%Y%m%d-%H%M%S)-$MODE.json
+RESULT=$ROOT/bench/results/$STAMP-$MODE.json
 python3 "$ROOT/bench/report.py" table --raw "$RAW" --meta "$TMP/meta.json" --json "$RESULT"
 log "raw results: ${RESULT#"$ROOT"/}"
 if [[ -s $TMP/loadgen.err ]]; then
