@@ -58,6 +58,11 @@ fi
 
 # ---------------------------------------------------------------- inside the namespace
 ip link set lo up
+# A LAN address, as a desktop has one (the manager names its ports by it);
+# both ends of the pair stay inside this namespace.
+if ip link add tbench0 type veth peer name tbench1 2>/dev/null; then
+  ip addr add 192.168.77.2/24 dev tbench0 && ip link set tbench0 up && ip link set tbench1 up || true
+fi
 # Churn opens tens of thousands of connections: a wide port range keeps
 # TIME_WAIT from running it dry (the fixed ports below stay outside it).
 echo "15000 60999" >/proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
