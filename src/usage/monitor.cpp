@@ -174,10 +174,12 @@ asio::awaitable<void> Read(std::shared_ptr<Client> c) {
   for (;;) {
     auto [ec, n] = co_await c->Socket.async_read(buffer, kAwait);
     if (ec) break;
-    auto bytes = std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
+    // Named, not a temporary inside the co_await: GCC 12 copies such a
+    // temporary bitwise and destroys it twice.
+    Outgoing echo{std::make_shared<const std::string>(beast::buffers_to_string(buffer.data())), false};
     buffer.consume(buffer.size());
-    auto [sec] = co_await c->Message.async_send(error_code{}, Outgoing{std::move(bytes), false}, kAwait);
-    if (sec) break;
+    std::tuple<error_code> sent = co_await c->Message.async_send(error_code{}, std::move(echo), kAwait);
+    if (std::get<0>(sent)) break;
   }
   c->gone = true;
   {
@@ -190,8 +192,9 @@ asio::awaitable<void> Read(std::shared_ptr<Client> c) {
 
 asio::awaitable<void> Write(std::shared_ptr<Client> c) {
   for (;;) {
-    auto [ec, out] = co_await c->Message.async_receive(kAwait);
-    if (ec) break;
+    std::tuple<error_code, Outgoing> received = co_await c->Message.async_receive(kAwait);
+    if (std::get<0>(received)) break;
+    const Outgoing out = std::move(std::get<1>(received));
     c->Socket.text(true);
     auto [wec, n] = co_await c->Socket.async_write(asio::buffer(*out.bytes), kAwait);
     if (out.push) {
