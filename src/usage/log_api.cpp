@@ -102,9 +102,9 @@ constexpr std::int64_t kHostListBelow = 6;
 Stats BuildStats() {
   return UseLogStore::Instance().Read([](const std::vector<LogEntry>& entries) {
     StatsTable protocols, hosts;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      protocols.Add(it->use_protocol, it->flows);
-      hosts.Add(it->host, it->flows);
+    for (const auto& e : entries) {
+      protocols.Add(e.use_protocol, e.flows);
+      hosts.Add(e.host, e.flows);
     }
     Stats s;
     s.request_num = static_cast<std::int64_t>(entries.size());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/middleware.hpp"
 #include "util/console.hpp"
 
 namespace tansel::web {
@@ -20,8 +21,6 @@ api::ApiResponse TextAnswer(int status, std::string body) {
   res.body = std::move(body);
   return res;
 }
-
-api::ApiResponse NotFound() { return TextAnswer(404, "404 page not found"); }
 
 std::string ContentType(const fs::path& file) {
   static const std::map<std::string, std::string> kTypes = {
@@ -112,26 +111,26 @@ api::ApiResponse StaticFile(const std::string& staticDir, const std::string& rel
   // Only plain names below the folder: no "..", no empty or "." segments
   // that could climb out once joined.
   if (relative.empty() || relative.find('\0') != std::string::npos || relative.find('\\') != std::string::npos)
-    return NotFound();
+    return api::NotFound();
   size_t pos = 0;
   while (pos <= relative.size()) {
     const size_t slash = relative.find('/', pos);
     const std::string seg = relative.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-    if (seg.empty() || seg == "." || seg == "..") return NotFound();
+    if (seg.empty() || seg == "." || seg == "..") return api::NotFound();
     if (slash == std::string::npos) break;
     pos = slash + 1;
   }
   std::error_code ec;
   const fs::path root = fs::canonical(staticDir, ec);
-  if (ec) return NotFound();
+  if (ec) return api::NotFound();
   const fs::path file = fs::canonical(root / relative, ec);
-  if (ec) return NotFound();
+  if (ec) return api::NotFound();
   // A link inside the folder must not lead out of it either.
   const auto rel = file.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return NotFound();
-  if (!fs::is_regular_file(file, ec)) return NotFound();
+  if (rel.empty() || *rel.begin() == "..") return api::NotFound();
+  if (!fs::is_regular_file(file, ec)) return api::NotFound();
   api::ApiResponse res;
-  if (!ReadFile(file, res.body)) return NotFound();
+  if (!ReadFile(file, res.body)) return api::NotFound();
   res.status = 200;
   res.headers.emplace_back("Content-Type", ContentType(file));
   return res;
