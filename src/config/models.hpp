@@ -145,10 +145,14 @@ boost::json::value ToJson(const BrowserSetting&);
 boost::json::value ToJson(const ColumnModel&);
 boost::json::value ToJson(const ProxyConfiguration&);
 boost::json::value ToJson(const UserConnectInfo&);
+boost::json::value ToJson(const TimeZoneModel&);  // also UserAgentModel
+boost::json::value ToJson(const LanguageModel&);
 
 // Lenient readers: wrong-typed members leave their field empty, unknown members
 // are ignored, key names match ignoring letter case.
 ProxyConfiguration ProxyConfigurationFromJson(const boost::json::value&);
+DefaultConfiguration DefaultConfigurationFromJson(const boost::json::value&);
+BlackWhite BlackWhiteFromJson(const boost::json::value&);
 ProxyLists ProxyListsFromJson(const boost::json::value&);
 BrowserSetting BrowserSettingFromJson(const boost::json::value&);
 ColumnModel ColumnModelFromJson(const boost::json::value&);

@@ -9,6 +9,14 @@ inline constexpr const char* kDataFolderName = "ZelManageProxy";
 inline constexpr const char* kDataFileName = "data.json";
 inline constexpr const char* kUseLogName = "use.log";
 
+// The reference files installed beside the program, read from the working
+// directory.
+inline constexpr const char* kInitFile = "./config/init.json";
+inline constexpr const char* kColumnsFile = "./config/columns.json";
+inline constexpr const char* kTimeZoneFile = "./config/timezone.json";
+inline constexpr const char* kLanguageFile = "./config/language.json";
+inline constexpr const char* kUserAgentFile = "./config/user_agent.json";
+
 std::string DataFolder();   // computed from the home folder each call
 std::string LogsFolder();   // DataFolder()/logs
 std::string UseLogPath();   // LogsFolder()/use.log

@@ -24,6 +24,11 @@ DefaultWhitelists Registry::GetWhitelists() const {
   return proxy_config_.default_.whites;
 }
 
+DefaultConfiguration Registry::GetDefault() const {
+  std::lock_guard lock(mutex_);
+  return proxy_config_.default_;
+}
+
 std::optional<ProxyLists> Registry::GetPort(std::int64_t port) const {
   std::lock_guard lock(mutex_);
   if (auto it = lists_proxy_map_.find(port); it != lists_proxy_map_.end()) return it->second;
@@ -67,10 +72,11 @@ std::optional<BrowserSetting> Find(const std::unordered_map<std::int64_t, Browse
   if (auto it = m.find(port); it != m.end()) return it->second;
   return std::nullopt;
 }
-std::vector<BrowserSetting> Values(const std::unordered_map<std::int64_t, BrowserSetting>& m) {
-  std::vector<BrowserSetting> out;
+template <class T>
+std::vector<T> Values(const std::unordered_map<std::int64_t, T>& m) {
+  std::vector<T> out;
   out.reserve(m.size());
-  for (const auto& [port, s] : m) out.push_back(s);
+  for (const auto& [port, v] : m) out.push_back(v);
   return out;
 }
 }  // namespace
@@ -132,6 +138,23 @@ std::vector<ColumnModel> Registry::AllColumnsSorted() const {
 void Registry::ReplacePortsAndBrowsers(const std::vector<ProxyLists>& ports, const std::vector<BrowserSetting>& chrome,
                                        const std::vector<BrowserSetting>& edge) {
   std::lock_guard lock(mutex_);
+  lists_proxy_map_.clear();
+  chrome_setting_map_.clear();
+  edge_setting_map_.clear();
+  for (const auto& p : ports) lists_proxy_map_[p.port] = p;
+  for (const auto& s : chrome) chrome_setting_map_[s.port] = s;
+  for (const auto& s : edge) edge_setting_map_[s.port] = s;
+}
+
+Registry::Snapshot Registry::TakeSnapshot() const {
+  std::lock_guard lock(mutex_);
+  return Snapshot{proxy_config_, Values(lists_proxy_map_), Values(chrome_setting_map_), Values(edge_setting_map_)};
+}
+
+void Registry::ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
+                              const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge) {
+  std::lock_guard lock(mutex_);
+  proxy_config_ = std::move(cfg);
   lists_proxy_map_.clear();
   chrome_setting_map_.clear();
   edge_setting_map_.clear();

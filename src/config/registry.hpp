@@ -25,6 +25,7 @@ class Registry {
   void SetProxyConfig(ProxyConfiguration cfg);
   void UpdateProxyConfig(const std::function<void(ProxyConfiguration&)>& change);
   DefaultWhitelists GetWhitelists() const;  // the access checks' consistent copy
+  DefaultConfiguration GetDefault() const;
 
   // ---- ListsProxyMap ----
   std::optional<ProxyLists> GetPort(std::int64_t port) const;
@@ -54,6 +55,21 @@ class Registry {
   // loading): the previous content of the three registries is dropped.
   void ReplacePortsAndBrowsers(const std::vector<ProxyLists>& ports, const std::vector<BrowserSetting>& chrome,
                                const std::vector<BrowserSetting>& edge);
+
+  // The shared configuration and the three per-port registries as one
+  // consistent view, taken in one step (the save, the exports).
+  struct Snapshot {
+    ProxyConfiguration config;
+    std::vector<ProxyLists> ports;  // each list in no particular order
+    std::vector<BrowserSetting> chrome;
+    std::vector<BrowserSetting> edge;
+  };
+  Snapshot TakeSnapshot() const;
+
+  // The account switch: the shared configuration, the port records and the
+  // browser settings of another account replace the current ones in one step.
+  void ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
+                      const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge);
 
   // ---- ConnectPortMap, under SessionPortMutex ----
   std::optional<UserConnectInfo> LookupUpstream(std::int64_t port) const;

@@ -1,21 +1,273 @@
 #include "config/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
 #include "config/paths.hpp"
+#include "config/registry.hpp"
+#include "platform/platform.hpp"
+#include "util/console.hpp"
 #include "util/files.hpp"
 
 namespace tansel::config {
+namespace {
 
-void InitConfig() {
-  EnsureDataFolder();
-  if (!util::CreateDir(DataFilePath())) util::CreateDir(DataFilePath());
+constexpr auto kSavePeriod = std::chrono::seconds(10);
+
+// Save passes, final save and account switch all write files and compare
+// against the last bytes written; one at a time.
+std::mutex& StoreMutex() {
+  static std::mutex m;
+  return m;
 }
-std::string HasAccountConfigData(const std::string& accountId) { return AccountDataFilePath(accountId); }
-void LoadConfiguration() {}
-void InitConnect() {}
-std::string DealLoginAccountLists(const std::string& userName) { return userName; }
-std::string MergedConfigurationJson() { return {}; }
-void DealLists() {}
-void StartSaveLoop() {}
-void FinalSave() {}
+
+// What the data file holds as far as this process knows. Passes write only to
+// the data file that was loaded: a pass before loading has finished (a signal
+// during start) would otherwise replace the user's file with an empty one.
+struct SavedState {
+  std::string path;   // the loaded data file; empty until loading has finished
+  std::string bytes;  // its content as last loaded or written
+};
+SavedState& Saved() {
+  static SavedState s;
+  return s;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The data and account files hold upstream passwords: readable by the owner only.
+void EnsurePrivateFile(const std::string& path) {
+  EnsureDataFolder();
+  const bool existed = FileExists(path);
+  if (!util::CreateDir(path)) util::CreateDir(path);
+  if (!existed && FileExists(path)) ::chmod(path.c_str(), 0600);
+}
+
+// Replaces the file at `path` with `bytes` through a temporary file in the
+// same folder, so that a crash never leaves it cut short. A file the user has
+// marked read-only keeps its content.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+  auto fail = [] {
+    util::ConsoleLine("open file error");
+    return false;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) return fail();
+
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return fail();
+  size_t off = 0;
+  bool ok = true;
+  while (ok && off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) off += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return fail();
+  }
+  return true;
+}
+
+void FillDefaults(DefaultConfiguration& d, const InitDefaultConfDataJson& init) {
+  if (d.version.empty()) d.version = init.version;
+  if (d.test_url.empty()) d.test_url = init.test_url;
+}
+
+// The live registry is the truth for its section. An empty registry is written
+// as [] when the configuration it came from had the section as a list, and
+// stays null when that configuration never had one, so that a file read and
+// written back unchanged keeps its form.
+template <class T>
+std::optional<std::vector<T>> LiveSection(std::vector<T> live, bool section_was_filled) {
+  if (live.empty() && !section_was_filled) return std::nullopt;
+  std::stable_sort(live.begin(), live.end(), [](const T& a, const T& b) { return a.port < b.port; });
+  return live;
+}
+
+// Account names become part of a file name in the data folder: nothing that
+// could lead out of it or that Windows refuses in a file name.
+bool IsSafeAccountName(const std::string& name) {
+  if (name.find("..") != std::string::npos) return false;
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    switch (c) {
+      case '/': case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void InitConfig() { EnsurePrivateFile(DataFilePath()); }
+
+std::string HasAccountConfigData(const std::string& accountId) {
+  const std::string path = AccountDataFilePath(accountId);
+  EnsurePrivateFile(path);
+  return path;
+}
+
+void LoadConfiguration() {
+  auto& reg = Registries();
+  const auto init = ReadInitFile(kInitFile);
+  const std::string data_path = DataFilePath();
+  EnsurePrivateFile(data_path);
+  auto cfg = ReadProxyConfigurationFile(data_path);
+  FillDefaults(cfg.default_, init);
+  reg.SetProxyConfig(cfg);
+
+  for (const auto& column : ReadColumnsFile(kColumnsFile)) reg.StoreColumn(column);
+  if (cfg.proxy_lists) {
+    for (auto record : *cfg.proxy_lists) {
+      if (record.test_url.empty()) record.test_url = init.test_url;
+      reg.StorePort(record);
+    }
+  }
+  if (cfg.browser_type.chrome)
+    for (const auto& s : *cfg.browser_type.chrome) reg.StoreChromeSetting(s);
+  if (cfg.browser_type.edge)
+    for (const auto& s : *cfg.browser_type.edge) reg.StoreEdgeSetting(s);
+
+  // The loaded state counts as saved: a pass writes only once something has
+  // changed, so a data file that could not be read is not replaced by an
+  // empty configuration before the user has done anything.
+  std::lock_guard lock(StoreMutex());
+  Saved() = SavedState{data_path, MergedConfigurationJson()};
+}
+
+void InitConnect() {
+  auto& reg = Registries();
+  for (const auto& record : reg.AllPorts()) {
+    // A port the user closed stays closed across a restart.
+    if (record.port_status != 1) reg.SetUpstream(record.port, UpstreamOf(record));
+  }
+}
+
+std::string DealLoginAccountLists(const std::string& userName) {
+  if (userName.empty() || !IsSafeAccountName(userName)) return userName;
+  auto& reg = Registries();
+  if (reg.GetDefault().account_id == userName) return userName;
+
+  std::lock_guard lock(StoreMutex());
+  const ProxyConfiguration previous = MergedConfiguration();
+  const std::string& previous_id = previous.default_.account_id;
+  if (previous_id == userName) return userName;  // another request switched meanwhile
+  if (!IsSafeAccountName(previous_id)) return userName;
+
+  // The previous account's live state goes to its own file first; when that
+  // fails the switch does not happen, as its ports would otherwise be lost.
+  EnsureDataFolder();
+  if (!ReplaceFile(AccountDataFilePath(previous_id), EncodeProxyConfiguration(previous))) return userName;
+
+  const std::string next_path = HasAccountConfigData(userName);
+  const auto init = ReadInitFile(kInitFile);
+  auto next = ReadProxyConfigurationFile(next_path);
+  FillDefaults(next.default_, init);
+  next.default_.account_id = userName;
+
+  const auto browsers = platform::DetectBrowsers();
+  const std::int64_t chrome_flag = browsers.chrome_found ? 1 : 2;
+  const std::int64_t edge_flag = browsers.edge_found ? 1 : 2;
+
+  // Later records of the same port replace earlier ones, as at loading.
+  std::unordered_map<std::int64_t, ProxyLists> by_port;
+  std::vector<std::int64_t> order;
+  for (auto record : next.proxy_lists.value_or(std::vector<ProxyLists>{})) {
+    record.chrome_setting = chrome_flag;
+    record.edge_setting = edge_flag;
+    if (record.test_url.empty()) record.test_url = init.test_url;
+    if (!by_port.contains(record.port)) order.push_back(record.port);
+    by_port[record.port] = std::move(record);
+  }
+  std::vector<ProxyLists> ports;
+  std::unordered_map<std::int64_t, UserConnectInfo> upstreams;
+  for (const auto port : order) {
+    const auto& record = by_port[port];
+    if (record.port_status != 1) upstreams[port] = UpstreamOf(record);
+    ports.push_back(record);
+  }
+  auto with_address = [](std::optional<std::vector<BrowserSetting>> list, const std::string& address) {
+    std::vector<BrowserSetting> out = list.value_or(std::vector<BrowserSetting>{});
+    for (auto& s : out) s.browser_address = address;
+    return out;
+  };
+  const auto chrome = with_address(next.browser_type.chrome, browsers.chrome_path);
+  const auto edge = with_address(next.browser_type.edge, browsers.edge_path);
+
+  // The previous account's ports stop taking new connections first, then its
+  // records and settings give way to the new account's.
+  reg.ReplaceUpstreams(std::move(upstreams));
+  reg.ReplaceAccount(std::move(next), ports, chrome, edge);
+  return userName;
+}
+
+ProxyConfiguration MergedConfiguration() {
+  auto snap = Registries().TakeSnapshot();
+  ProxyConfiguration cfg = std::move(snap.config);
+  cfg.proxy_lists = LiveSection(std::move(snap.ports), cfg.proxy_lists.has_value());
+  cfg.browser_type.chrome = LiveSection(std::move(snap.chrome), cfg.browser_type.chrome.has_value());
+  cfg.browser_type.edge = LiveSection(std::move(snap.edge), cfg.browser_type.edge.has_value());
+  return cfg;
+}
+
+std::string MergedConfigurationJson() { return EncodeProxyConfiguration(MergedConfiguration()); }
+
+namespace {
+// One pass; the caller holds StoreMutex.
+void SavePass() {
+  auto& saved = Saved();
+  const std::string path = DataFilePath();
+  if (saved.path.empty() || saved.path != path) return;
+  std::string bytes = MergedConfigurationJson();
+  if (bytes == saved.bytes) return;
+  if (ReplaceFile(path, bytes)) saved.bytes = std::move(bytes);
+}
+}  // namespace
+
+void DealLists() {
+  std::lock_guard lock(StoreMutex());
+  SavePass();
+}
+
+void StartSaveLoop() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([] {
+      for (;;) {
+        DealLists();
+        std::this_thread::sleep_for(kSavePeriod);
+      }
+    }).detach();
+  });
+}
+
+void FinalSave() {
+  std::lock_guard lock(StoreMutex());
+  SavePass();
+  // The process is about to end: a later pass of the loop could be cut off
+  // halfway and leave its temporary file behind.
+  Saved().path.clear();
+}
 
 }  // namespace tansel::config

@@ -3,28 +3,41 @@
 // upstream entries, the account switch and the periodic save.
 #include <string>
 
+#include "config/models.hpp"
+
 namespace tansel::config {
 
-// Computes the data paths and makes sure the data file exists.
+// Computes the data paths and makes sure the data file exists (the data
+// folder owner-only, a new data file 0600).
 void InitConfig();
 // The account file data_<accountId>.json made sure of; its full path.
 std::string HasAccountConfigData(const std::string& accountId);
 // Reads ./config/init.json, the data file and ./config/columns.json into the
-// registries (the loading step).
+// registries (the loading step). Save passes write only after this has run.
 void LoadConfiguration();
-// Gives every open port record its ConnectPortMap entry.
+// Gives every open port record its ConnectPortMap entry; a record marked
+// closed (port_status 1) gets none.
 void InitConnect();
 // The account switch, run first thing by every port-list request; returns
-// the `userName` it was given.
+// the `userName` it was given. Writes the live state of the current account
+// to its account file, then replaces the shared configuration, the port
+// records, the browser settings and the upstream entries with those of
+// `userName`. A name that could leave the data folder switches nothing.
 std::string DealLoginAccountLists(const std::string& userName);
 
-// The whole data file as a save pass would write it now (also the exports).
+// The shared configuration with the live port records and browser settings
+// (sorted by port) in place of the sections read at load: what a save pass
+// writes and what the configuration exports send. An empty registry gives []
+// when the loaded section was a list and null when it was null or missing.
+ProxyConfiguration MergedConfiguration();
+// The whole data file as a save pass would write it now (two-space indent).
 std::string MergedConfigurationJson();
-// One save pass.
+// One save pass: replaces the data file atomically when its content changed;
+// prints "open file error" when it cannot.
 void DealLists();
 // Starts the save loop on a thread of its own: one pass now, then every 10 s.
 void StartSaveLoop();
-// The pass run on the way out (Quit, SIGINT, SIGTERM).
+// The pass run on the way out (Quit, SIGINT, SIGTERM); no pass writes after it.
 void FinalSave();
 
 }  // namespace tansel::config

@@ -1,0 +1,194 @@
+#include "net/http_request.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/error.hpp>
+
+namespace tansel::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool IsScanSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next whitespace-separated word of `line` from `pos`; leading spaces skipped.
+std::string_view NextWord(std::string_view line, std::size_t& pos) {
+  while (pos < line.size() && IsScanSpace(line[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < line.size() && !IsScanSpace(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+std::string_view Trim(std::string_view s, std::string_view chars) {
+  const auto b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(chars);
+  return s.substr(b, e - b + 1);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::string UrlError(std::string_view url, std::string_view reason) {
+  std::string text = "parse \"";
+  text.append(url).append("\": ").append(reason);
+  return text;
+}
+
+bool IsSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string_view SubStr(std::string_view text, std::size_t start, std::size_t end) {
+  end = std::min(end, text.size());
+  if (start >= end) return {};
+  return text.substr(start, end - start);
+}
+
+std::string UrlHostPort(std::string_view url, ReaderError& error) {
+  for (char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      error = {true, UrlError(url, "invalid control character in URL")};
+      return {};
+    }
+  }
+  if (url.starts_with(':')) {
+    error = {true, UrlError(url, "missing protocol scheme")};
+    return {};
+  }
+  // A scheme is letters first, then scheme characters, up to the first colon;
+  // anything else makes the text a relative reference, which names no host.
+  std::size_t colon = 0;
+  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  while (colon < url.size() && IsSchemeChar(url[colon])) ++colon;
+  if (colon >= url.size() || url[colon] != ':') return {};
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return {};
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) {
+      error = {true, UrlError(url, "missing ']' in host")};
+      return {};
+    }
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) {
+      error = {true, UrlError(url, "invalid port \"" + std::string(after) + "\" after host")};
+      return {};
+    }
+    port = after;
+  } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
+    port = authority.substr(c);
+  }
+  if (!port.empty() && !AllDigits(port.substr(1))) {
+    error = {true, UrlError(url, "invalid port \"" + std::string(port) + "\" after host")};
+    return {};
+  }
+  return std::string(authority);
+}
+
+asio::awaitable<error_code> HTTPRequest::HTTPSReply() {
+  if (!conn) co_return asio::error::make_error_code(asio::error::bad_descriptor);
+  co_return co_await conn->Write(kTunnelAnswer);
+}
+
+ReaderError HTTPRequest::HTTPS() {
+  Host = hostOrURL;
+  addPortIfNot();
+  return {};
+}
+
+ReaderError HTTPRequest::HTTP() {
+  URL = getHTTPURL();
+  ReaderError error;
+  std::string host = UrlHostPort(URL, error);
+  if (error) return error;
+  Host = std::move(host);
+  addPortIfNot();
+  return {};
+}
+
+std::string HTTPRequest::getHTTPURL() const {
+  if (!hostOrURL.starts_with('/')) return hostOrURL;
+  const std::string host = getHeader("host");
+  if (host.empty()) return {};
+  return "http://" + host + hostOrURL;
+}
+
+std::string HTTPRequest::getHeader(std::string_view name) const {
+  std::string_view rest = HeadBuf;
+  for (;;) {
+    const auto end = rest.find("\r\n");
+    std::string_view line = Trim(rest.substr(0, end), "\r\n ");
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      if (EqualsIgnoreCase(Trim(line.substr(0, colon), " "), name)) {
+        return std::string(Trim(line.substr(colon + 1), " "));
+      }
+    }
+    if (end == std::string_view::npos) return {};
+    rest.remove_prefix(end + 2);
+  }
+}
+
+void HTTPRequest::addPortIfNot() {
+  const char* port = Method == "CONNECT" ? "443" : "80";
+  const bool bracketed = Host.starts_with('[');
+  if ((!bracketed && Host.find(':') == std::string::npos) || (bracketed && Host.ends_with(']'))) {
+    Host += ':';
+    Host += port;
+  }
+}
+
+HeadParse ParseRequestHead(std::string_view head) {
+  HeadParse out;
+  out.request.HeadBuf = head;
+  const auto lf = head.find('\n');
+  if (lf == std::string_view::npos) {
+    out.error = {true, "http decoder data line err:" + std::string(SubStr(head, 0, 50))};
+    out.close_client = true;
+    return out;
+  }
+  const std::string_view line = head.substr(0, lf);
+  std::size_t pos = 0;
+  out.request.Method = std::string(NextWord(line, pos));
+  out.request.hostOrURL = std::string(NextWord(line, pos));
+  if (out.request.Method.empty() || out.request.hostOrURL.empty()) {
+    out.close_client = true;
+    return out;
+  }
+  for (auto& c : out.request.Method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  out.error = out.request.Method == "CONNECT" ? out.request.HTTPS() : out.request.HTTP();
+  return out;
+}
+
+asio::awaitable<std::pair<HTTPRequest, ReaderError>> NewHTTPRequest(BufferedConn& inConn, std::size_t bufSize) {
+  auto [ec, bytes] = co_await inConn.Next(bufSize);
+  if (ec) {
+    CloseConn(&inConn);
+    HTTPRequest request;
+    request.conn = &inConn;
+    if (ec == asio::error::eof) co_return std::pair{std::move(request), ReaderError{true, "EOF"}};
+    co_return std::pair{std::move(request), ReaderError{true, "http decoder read err:" + ec.message()}};
+  }
+  HeadParse parsed = ParseRequestHead(bytes);
+  parsed.request.conn = &inConn;
+  if (parsed.close_client) CloseConn(&inConn);
+  co_return std::pair{std::move(parsed.request), std::move(parsed.error)};
+}
+
+}  // namespace tansel::net

@@ -1,0 +1,46 @@
+#pragma once
+// Two-way relays between a client and its upstream with byte counting. Both
+// directions run at once; when either ends, both ends are closed so the other
+// direction's pending read fails at once, and the callback runs after both
+// directions are over with final counts.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/buffered_conn.hpp"
+
+namespace tansel::net {
+
+inline constexpr std::size_t kRelayBufferSize = 1500;
+
+// What ended a relay: the stream error of the direction that ended first, or
+// an exception the relay caught from the callback; both empty when a copy
+// loop stopped on an exception of its own.
+struct RelayError {
+  error_code code;
+  std::exception_ptr exception;
+};
+
+using RelayBuffer = std::span<const char, kRelayBufferSize>;
+
+// rFlow: bytes from src to dst; wFlow: bytes from dst to src.
+using RelayCallbackV2 = std::function<void(const RelayError& err, std::int64_t rFlow, std::int64_t wFlow)>;
+// rByte/wByte: each direction's copy buffer as it was when that direction
+// ended (the last chunk at its front, older bytes or zeros behind it).
+using RelayCallbackV3 = std::function<void(const RelayError& err, std::int64_t rFlow, std::int64_t wFlow,
+                                           RelayBuffer rByte, RelayBuffer wByte)>;
+
+// Relays with both ends closed when the relay ends. `fn` may be empty.
+boost::asio::awaitable<void> IoBindV2(BufferedConn& dst, tcp::socket& src, RelayCallbackV2 fn);
+boost::asio::awaitable<void> IoBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbackV3 fn);
+
+// The same with the closing made optional (without it nothing is closed and
+// the relay ends when both directions have ended on their own).
+boost::asio::awaitable<void> ioBindV2(BufferedConn& dst, tcp::socket& src, RelayCallbackV2 fn, bool close);
+boost::asio::awaitable<void> ioBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbackV3 fn, bool close);
+
+}  // namespace tansel::net

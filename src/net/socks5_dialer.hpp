@@ -1,0 +1,39 @@
+#pragma once
+// The upstream SOCKS5 client dialer (RFC 1928 with RFC 1929 user name and
+// password). Every proxied connection reaches its target through it.
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "net/buffered_conn.hpp"
+
+namespace tansel::net {
+
+struct Socks5Dialer {
+  std::string server;  // host:port of the upstream SOCKS5 server
+  std::string server_host;
+  std::string server_port;
+  std::string username;
+  std::string password;
+};
+
+// A dialer for `server`; false with `error` set when `server` is not host:port.
+bool MakeSocks5Dialer(std::string server, std::string username, std::string password, Socks5Dialer& out,
+                      std::string& error);
+
+struct DialResult {
+  explicit DialResult(const boost::asio::any_io_executor& ex) : socket(ex) {}
+  tcp::socket socket;  // open and past the handshake when `error` is empty
+  std::string error;   // the dialer's description of the failure
+  int rep = -1;        // the upstream's failure reply code, when it sent one
+  bool refused = false;  // the TCP connection to the upstream was refused
+  bool ok() const { return error.empty(); }
+};
+
+// Connects to the upstream, authenticates and asks it for `address`
+// (host:port). Waits as long as the peers and the operating system let it.
+boost::asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& dialer, std::string_view address);
+
+}  // namespace tansel::net

@@ -1,0 +1,162 @@
+#include "net/buffered_conn.hpp"
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "loopback.hpp"
+#include "net/http_request.hpp"
+
+namespace tansel::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using testing::MakePair;
+using testing::RunTask;
+
+asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+class BufferedConnTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  testing::SocketPair pair = MakePair(io);
+  BufferedConn conn{std::move(pair.near)};
+};
+
+// The engine's intake: ReadByte waits for the first bytes, UnreadByte puts the
+// byte back, and the whole first read is then held and read again.
+TEST_F(BufferedConnTest, FirstReadIsHeldAndReadAgain) {
+  asio::write(pair.far, asio::buffer(std::string("hello world")));
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto [ec, b] = co_await conn.ReadByte();
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(b, 'h');
+    EXPECT_EQ(conn.Buffered(), 10u);
+    EXPECT_FALSE(conn.UnreadByte());
+    EXPECT_EQ(conn.Buffered(), 11u);
+    EXPECT_TRUE(conn.UnreadByte()) << "only one byte can be given back";
+    std::array<char, 2048> span{};
+    auto [rec, n] = co_await conn.Read(span);
+    EXPECT_FALSE(rec);
+    EXPECT_EQ(std::string(span.data(), n), "hello world");
+    EXPECT_EQ(conn.Buffered(), 0u);
+  }());
+}
+
+TEST_F(BufferedConnTest, PeekWaitsForTheCountWithoutConsuming) {
+  asio::write(pair.far, asio::buffer(std::string("abc")));
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto peek = [&]() -> asio::awaitable<std::string> {
+      auto [ec, view] = co_await conn.Peek(6);
+      EXPECT_FALSE(ec);
+      co_return std::string(view);
+    };
+    auto later = [&]() -> asio::awaitable<void> {
+      co_await Sleep(std::chrono::milliseconds(20));
+      co_await testing::WriteAll(pair.far, "defgh");
+    };
+    const std::string seen = co_await (peek() && later());
+    EXPECT_EQ(seen, "abcdef");
+    EXPECT_EQ(conn.Buffered(), 8u);
+    EXPECT_TRUE(conn.UnreadByte()) << "Peek is not a read";
+    auto [nec, next] = co_await conn.Next(4);
+    EXPECT_EQ(std::string(next), "abcd");
+    std::array<char, 16> rest{};
+    EXPECT_FALSE(co_await conn.ReadFull(std::span<char>(rest.data(), 4)));
+    EXPECT_EQ(std::string(rest.data(), 4), "efgh");
+  }());
+}
+
+TEST_F(BufferedConnTest, PeekBeyondTheBufferFails) {
+  asio::write(pair.far, asio::buffer(std::string("abc")));
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    co_await conn.ReadByte();
+    conn.UnreadByte();
+    auto [ec, view] = co_await conn.Peek(BufferedConn::kBufferSize + 1);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(view, "abc");
+  }());
+}
+
+TEST_F(BufferedConnTest, PeerClosingWithoutDataGivesAnEmptyHead) {
+  pair.far.close();
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto [ec, b] = co_await conn.ReadByte();
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_TRUE(conn.UnreadByte());
+    EXPECT_EQ(conn.Buffered(), 0u);
+    auto [pec, view] = co_await conn.Peek(0);
+    EXPECT_FALSE(pec);
+    EXPECT_TRUE(view.empty());
+  }());
+}
+
+TEST_F(BufferedConnTest, CloseConnIsHarmlessAnyNumberOfTimes) {
+  CloseConn(static_cast<BufferedConn*>(nullptr));
+  CloseConn(static_cast<tcp::socket*>(nullptr));
+  CloseConn(&conn);
+  CloseConn(&conn);
+  EXPECT_FALSE(conn.IsOpen());
+  tcp::socket never_opened(io);
+  CloseConn(&never_opened);
+}
+
+TEST_F(BufferedConnTest, AddressesAreIpColonPort) {
+  EXPECT_EQ(conn.LocalAddr(), "127.0.0.1:" + std::to_string(pair.far.remote_endpoint().port()));
+  EXPECT_EQ(conn.RemoteAddr(), "127.0.0.1:" + std::to_string(pair.far.local_endpoint().port()));
+  EXPECT_EQ(AddrText(tcp::endpoint(asio::ip::make_address("::ffff:10.1.2.3"), 80)), "10.1.2.3:80");
+  EXPECT_EQ(AddrText(tcp::endpoint(asio::ip::make_address("::1"), 80)), "[::1]:80");
+}
+
+// The request reader takes the held head in one read and leaves what did not
+// fit for the relay.
+TEST_F(BufferedConnTest, RequestReaderConsumesAtMostTheHeadSize) {
+  std::string head = "GET http://192.0.2.1/a HTTP/1.1\r\nX-Pad: " + std::string(2900, 'p') + "\r\n\r\n";
+  asio::write(pair.far, asio::buffer(head));
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto [pec, all] = co_await conn.Peek(head.size());
+    EXPECT_FALSE(pec);
+    auto [request, error] = co_await NewHTTPRequest(conn, 2048);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(request.HeadBuf.size(), 2048u);
+    EXPECT_EQ(request.Host, "192.0.2.1:80");
+    EXPECT_EQ(conn.Buffered(), head.size() - 2048);
+    EXPECT_TRUE(conn.IsOpen());
+    EXPECT_FALSE(co_await request.HTTPSReply());
+  }());
+  std::string answer(kTunnelAnswer.size(), '\0');
+  asio::read(pair.far, asio::buffer(answer));
+  EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_EQ(answer.size(), 39u);
+}
+
+TEST_F(BufferedConnTest, RequestReaderClosesOnEndOfStream) {
+  pair.far.close();
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto [request, error] = co_await NewHTTPRequest(conn, 2048);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(error.text, "EOF");
+    EXPECT_FALSE(conn.IsOpen());
+  }());
+}
+
+TEST_F(BufferedConnTest, RequestReaderClosesOnHeadWithoutLineFeed) {
+  asio::write(pair.far, asio::buffer(std::string("GET /nothing-more")));
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto [request, error] = co_await NewHTTPRequest(conn, 2048);
+    EXPECT_EQ(error.text, "http decoder data line err:GET /nothing-more");
+    EXPECT_FALSE(conn.IsOpen());
+  }());
+}
+
+}  // namespace
+}  // namespace tansel::net

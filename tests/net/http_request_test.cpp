@@ -1,0 +1,115 @@
+#include "net/http_request.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tansel::net {
+namespace {
+
+struct HeadCase {
+  const char* name;
+  std::string head;
+  std::string method;
+  std::string host;
+  std::string url;
+  bool closes = false;
+};
+
+class ParseRequestHeadTest : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(ParseRequestHeadTest, FindsMethodAndTarget) {
+  const auto& c = GetParam();
+  const auto parsed = ParseRequestHead(c.head);
+  EXPECT_FALSE(parsed.error) << parsed.error.text;
+  EXPECT_EQ(parsed.request.Method, c.method);
+  EXPECT_EQ(parsed.request.Host, c.host);
+  EXPECT_EQ(parsed.request.URL, c.url);
+  EXPECT_EQ(parsed.close_client, c.closes);
+  EXPECT_EQ(parsed.request.HeadBuf.size(), c.head.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ParseRequestHeadTest,
+    ::testing::Values(
+        HeadCase{"ConnectWithPort", "CONNECT 192.0.2.1:443 HTTP/1.1\r\n\r\n", "CONNECT", "192.0.2.1:443", ""},
+        HeadCase{"LowerConnectGetsDefaultPort", "connect 192.0.2.1 HTTP/1.1\r\n\r\n", "CONNECT", "192.0.2.1:443",
+                 ""},
+        HeadCase{"ConnectBracketedIPv6", "CONNECT [::1] HTTP/1.1\r\n", "CONNECT", "[::1]:443", ""},
+        HeadCase{"ConnectBracketedIPv6WithPort", "CONNECT [::1]:8443 HTTP/1.1\r\n", "CONNECT", "[::1]:8443", ""},
+        HeadCase{"ConnectBareIPv6Unchanged", "CONNECT ::1 HTTP/1.1\r\n", "CONNECT", "::1", ""},
+        HeadCase{"AbsoluteUrl", "GET http://192.0.2.1/a HTTP/1.1\r\nHost: other\r\n\r\n", "GET", "192.0.2.1:80",
+                 "http://192.0.2.1/a"},
+        HeadCase{"AbsoluteUrlWithPort", "GET http://192.0.2.1:8080/a HTTP/1.1\r\n\r\n", "GET", "192.0.2.1:8080",
+                 "http://192.0.2.1:8080/a"},
+        HeadCase{"AbsoluteUrlUserInfoDropped", "GET http://u:p@192.0.2.1:81/ HTTP/1.1\r\n\r\n", "GET",
+                 "192.0.2.1:81", "http://u:p@192.0.2.1:81/"},
+        HeadCase{"AbsoluteUrlIPv6", "GET http://[2001:db8::1]/ HTTP/1.1\r\n\r\n", "GET", "[2001:db8::1]:80",
+                 "http://[2001:db8::1]/"},
+        HeadCase{"AbsoluteUrlNoPath", "GET http://a.example HTTP/1.1\r\n\r\n", "GET", "a.example:80",
+                 "http://a.example"},
+        HeadCase{"AbsoluteUrlQueryNoPath", "GET http://a.example?x=/y HTTP/1.1\r\n\r\n", "GET", "a.example:80",
+                 "http://a.example?x=/y"},
+        HeadCase{"OriginFormHostHeaderAnyCase", "GET /a HTTP/1.1\r\nhost:  192.0.2.1 \r\n\r\n", "GET",
+                 "192.0.2.1:80", "http://192.0.2.1/a"},
+        HeadCase{"OriginFormFirstHostWins", "GET /a HTTP/1.1\r\nHOST: a.example:81\r\nHost: b\r\n\r\n", "GET",
+                 "a.example:81", "http://a.example:81/a"},
+        HeadCase{"OriginFormWithoutHost", "GET /a HTTP/1.1\r\nAccept: */*\r\n\r\n", "GET", ":80", ""},
+        HeadCase{"BareLineFeedsHideHeaders", "GET /a HTTP/1.1\nHost: 192.0.2.1\n\n", "GET", ":80", ""},
+        HeadCase{"LowerMethodUpperCased", "post http://a.example/f HTTP/1.1\r\n\r\n", "POST", "a.example:80",
+                 "http://a.example/f"},
+        HeadCase{"TabsSeparateWords", "GET\thttp://a.example/\tHTTP/1.1\r\n\r\n", "GET", "a.example:80",
+                 "http://a.example/"},
+        HeadCase{"NoTargetClosesWithoutError", "GET\r\n\r\n", "GET", "", "", true},
+        HeadCase{"BlankRequestLineClosesWithoutError", "   \r\n", "", "", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  std::string head;
+  std::string error;
+  bool closes;
+};
+
+class ParseRequestHeadErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParseRequestHeadErrorTest, NamesTheFailure) {
+  const auto& c = GetParam();
+  const auto parsed = ParseRequestHead(c.head);
+  ASSERT_TRUE(parsed.error);
+  EXPECT_EQ(parsed.error.text, c.error);
+  EXPECT_EQ(parsed.close_client, c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ParseRequestHeadErrorTest,
+    ::testing::Values(
+        ErrorCase{"ShortHeadWithoutLineFeed", std::string(30, 'G'),
+                  "http decoder data line err:" + std::string(30, 'G'), true},
+        ErrorCase{"LongHeadWithoutLineFeedCutAt50", "GET " + std::string(76, 'x'),
+                  "http decoder data line err:GET " + std::string(46, 'x'), true},
+        ErrorCase{"BadPortKeepsConnectionOpen", "GET http://a.example:8x/ HTTP/1.1\r\n\r\n",
+                  "parse \"http://a.example:8x/\": invalid port \":8x\" after host", false},
+        ErrorCase{"MissingScheme", "GET :// HTTP/1.1\r\n\r\n", "parse \"://\": missing protocol scheme", false},
+        ErrorCase{"UnclosedBracket", "GET http://[::1/ HTTP/1.1\r\n\r\n",
+                  "parse \"http://[::1/\": missing ']' in host", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpRequestTest, GetHeaderTrimsAndIgnoresCase) {
+  const auto parsed = ParseRequestHead("GET / HTTP/1.1\r\nX-Thing :  a b \r\nempty:\r\n\r\nbody: no");
+  EXPECT_EQ(parsed.request.getHeader("x-thing"), "a b");
+  EXPECT_EQ(parsed.request.getHeader("EMPTY"), "");
+  EXPECT_EQ(parsed.request.getHeader("missing"), "");
+  // Body bytes in the head are lines too.
+  EXPECT_EQ(parsed.request.getHeader("Body"), "no");
+}
+
+TEST(HttpRequestTest, SubStrCapsTheEnd) {
+  EXPECT_EQ(SubStr("abcdef", 1, 3), "bc");
+  EXPECT_EQ(SubStr("abc", 1, 50), "bc");
+  EXPECT_EQ(SubStr("", 0, 50), "");
+  EXPECT_EQ(SubStr("abc", 5, 9), "");
+}
+
+}  // namespace
+}  // namespace tansel::net

@@ -1,0 +1,187 @@
+#include "net/relay.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "loopback.hpp"
+
+namespace tansel::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using testing::MakePair;
+using testing::ReadAll;
+using testing::ReadExactly;
+using testing::RunTask;
+using testing::WriteAll;
+
+// client <-> [clientConn (dst) | relay | upstream (src)] <-> origin
+class RelayTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  testing::SocketPair client_pair = MakePair(io);
+  testing::SocketPair upstream_pair = MakePair(io);
+  BufferedConn client_conn{std::move(client_pair.near)};
+  tcp::socket& upstream = upstream_pair.near;
+  tcp::socket& client = client_pair.far;
+  tcp::socket& origin = upstream_pair.far;
+
+  struct Report {
+    int calls = 0;
+    RelayError err;
+    std::int64_t r = -1;
+    std::int64_t w = -1;
+    std::string rByte;
+    std::string wByte;
+  } report;
+
+  RelayCallbackV2 V2() {
+    return [this](const RelayError& e, std::int64_t r, std::int64_t w) {
+      ++report.calls;
+      report.err = e;
+      report.r = r;
+      report.w = w;
+    };
+  }
+  RelayCallbackV3 V3() {
+    return [this](const RelayError& e, std::int64_t r, std::int64_t w, RelayBuffer rb, RelayBuffer wb) {
+      ++report.calls;
+      report.err = e;
+      report.r = r;
+      report.w = w;
+      report.rByte.assign(rb.begin(), rb.end());
+      report.wByte.assign(wb.begin(), wb.end());
+    };
+  }
+};
+
+TEST_F(RelayTest, UpstreamClosingEndsTheRelayWithBothCounts) {
+  std::string answer(3000, 'a');
+  std::string received;
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto client_side = [&]() -> asio::awaitable<void> {
+      co_await WriteAll(client, "0123456789");
+      received = co_await ReadAll(client);
+    };
+    auto origin_side = [&]() -> asio::awaitable<void> {
+      EXPECT_EQ(co_await ReadExactly(origin, 10), "0123456789");
+      co_await WriteAll(origin, answer);
+      origin.close();
+    };
+    co_await (IoBindV2(client_conn, upstream, V2()) && client_side() && origin_side());
+  }());
+  EXPECT_EQ(received, answer);
+  EXPECT_EQ(report.calls, 1);
+  EXPECT_EQ(report.r, 3000);
+  EXPECT_EQ(report.w, 10);
+  EXPECT_EQ(report.err.code, asio::error::eof);
+  EXPECT_FALSE(client_conn.IsOpen());
+  EXPECT_FALSE(upstream.is_open());
+  CloseConn(&client_conn);  // again: harmless
+  CloseConn(&upstream);
+}
+
+TEST_F(RelayTest, ClientClosingFirstClosesTheUpstreamAtOnce) {
+  std::string origin_saw;
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto client_side = [&]() -> asio::awaitable<void> {
+      co_await WriteAll(client, "bye");
+      client.close();
+    };
+    auto origin_side = [&]() -> asio::awaitable<void> { origin_saw = co_await ReadAll(origin); };
+    co_await (IoBindV2(client_conn, upstream, V2()) && client_side() && origin_side());
+  }());
+  // The origin sees the bytes and then the end, although it never closed.
+  EXPECT_EQ(origin_saw, "bye");
+  EXPECT_EQ(report.w, 3);
+  EXPECT_EQ(report.r, 0);
+}
+
+TEST_F(RelayTest, HeldHeadBytesReachTheUpstreamFirst) {
+  asio::write(client, asio::buffer(std::string("held-")));
+  std::string origin_saw;
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    co_await client_conn.ReadByte();
+    client_conn.UnreadByte();
+    auto client_side = [&]() -> asio::awaitable<void> {
+      co_await WriteAll(client, "later");
+      client.shutdown(tcp::socket::shutdown_send);
+    };
+    auto origin_side = [&]() -> asio::awaitable<void> { origin_saw = co_await ReadAll(origin); };
+    co_await (IoBindV2(client_conn, upstream, nullptr) && client_side() && origin_side());
+  }());
+  EXPECT_EQ(origin_saw, "held-later");
+}
+
+TEST_F(RelayTest, V3ReportsTheLastChunkInFrontOfOlderBytes) {
+  std::string answer;
+  for (int i = 0; i < 2000; ++i) answer += static_cast<char>('A' + i % 26);
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto client_side = [&]() -> asio::awaitable<void> {
+      co_await WriteAll(client, "GET / HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(co_await ReadAll(client), answer);
+    };
+    auto origin_side = [&]() -> asio::awaitable<void> {
+      co_await ReadExactly(origin, 18);
+      co_await WriteAll(origin, answer);  // read back as 1500 + 500
+      origin.close();
+    };
+    co_await (IoBindV3(client_conn, upstream, V3()) && client_side() && origin_side());
+  }());
+  EXPECT_EQ(report.r, 2000);
+  ASSERT_EQ(report.rByte.size(), 1500u);
+  EXPECT_EQ(report.rByte.substr(0, 500), answer.substr(1500));
+  EXPECT_EQ(report.rByte.substr(500), answer.substr(500, 1000));
+  ASSERT_EQ(report.wByte.size(), 1500u);
+  EXPECT_EQ(report.wByte.substr(0, 18), "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(report.wByte.substr(18), std::string(1500 - 18, '\0'));
+}
+
+TEST_F(RelayTest, V3DirectionThatMovedNothingReportsZeros) {
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto origin_side = [&]() -> asio::awaitable<void> {
+      origin.close();
+      co_return;
+    };
+    co_await (IoBindV3(client_conn, upstream, V3()) && origin_side());
+  }());
+  EXPECT_EQ(report.r, 0);
+  EXPECT_EQ(report.w, 0);
+  EXPECT_EQ(report.rByte, std::string(1500, '\0'));
+}
+
+TEST_F(RelayTest, ThrowingCallbackIsCalledAgainWithTheException) {
+  std::vector<bool> had_exception;
+  RelayCallbackV2 fn = [&](const RelayError& e, std::int64_t, std::int64_t) {
+    had_exception.push_back(e.exception != nullptr);
+    if (had_exception.size() == 1) throw std::runtime_error("callback failed");
+  };
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    origin.close();
+    co_await IoBindV2(client_conn, upstream, fn);
+  }());
+  EXPECT_EQ(had_exception, (std::vector<bool>{false, true}));
+}
+
+TEST_F(RelayTest, WithoutCloseTheRelayWaitsForBothDirections) {
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto ends = [&]() -> asio::awaitable<void> {
+      origin.shutdown(tcp::socket::shutdown_send);
+      client.shutdown(tcp::socket::shutdown_send);
+      co_return;
+    };
+    co_await (ioBindV2(client_conn, upstream, V2(), false) && ends());
+  }());
+  EXPECT_EQ(report.calls, 1);
+  EXPECT_TRUE(client_conn.IsOpen());
+  EXPECT_TRUE(upstream.is_open());
+}
+
+}  // namespace
+}  // namespace tansel::net
