@@ -5,6 +5,7 @@
 #include "api/setting_handlers.hpp"
 #include "browser/launcher.hpp"
 #include "browser/port_test.hpp"
+#include "usage/log_api.hpp"
 
 namespace tansel::api {
 
@@ -35,9 +36,7 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/get_timezone", GetTimeZone);
   router.Add("POST", "/api/get_language", GetLanguage);
   router.Add("POST", "/api/user_agent", GetUserAgent);
-  // TODO(usage log API): /api/log/list, /api/log/clear, /api/log/download
-  // (GET and POST), /api/log/stats and /api/log/stats_download answer
-  // "404 page not found" until it lands.
+  usage::RegisterLogRoutes(router);
   router.Add("POST", "/api/open", browser::OpenUse);
   router.Add("POST", "/api/close", browser::CloseUse);
 }
