@@ -407,6 +407,9 @@ run_case() { # workload case rep
       # tunnels would hide what new ones cost.
       stop_proc microsocks
       start_microsocks
+      # The manager's usage log has grown by every earlier tunnel; a fresh
+      # front starts with an empty one, as W5 is where the log's size counts.
+      [[ $front == ours ]] && : >"$(ours_data_dir)/logs/use.log"
       [[ $front == direct ]] || restart_front "$front"
       run_loadgen W4 "$front" "$via" "$rep" 180 hold --target "$TARGET_HOST:7004" --tunnels "$W4_TUNNELS" \
         --warmup 50 --settle 1
