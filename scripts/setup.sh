@@ -10,6 +10,8 @@ packages=(
   libre2-dev libcurl4-openssl-dev googletest libgtest-dev
   # end-to-end tests: a real SOCKS5 upstream, real clients, network namespaces
   microsocks curl iproute2 util-linux python3 procps
+  # certificate tests: a self-signed server certificate
+  openssl
 )
 # Extra groups, asked for by name: "bench" adds the peers and load tools.
 for group in "$@"; do

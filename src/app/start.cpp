@@ -13,6 +13,7 @@
 #include "api/router.hpp"
 #include "api/server.hpp"
 #include "app/settings.hpp"
+#include "app/version.hpp"
 #include "config/store.hpp"
 #include "engine/listener.hpp"
 #include "logger/logger.hpp"
@@ -87,6 +88,8 @@ void InitProxy(int api_port) {
 
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
+  StatsUp();
+  VersionInit();
   config::StartSaveLoop();
   OpenUrl(api_port);
   web::RegisterPageRoutes(router);

@@ -1,9 +1,126 @@
 #include "engine/listener.hpp"
 
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "engine/handler.hpp"
+#include "net/buffered_conn.hpp"
+#include "util/console.hpp"
+
 namespace tansel::engine {
 
-void InitSocks(boost::asio::io_context& /*io*/) {}
+namespace asio = boost::asio;
+using net::tcp;
 
-boost::asio::awaitable<void> HttpToSocks5(std::string /*listen_address*/, int /*port*/) { co_return; }
+namespace {
+
+// Each listener records itself here when it starts (null when it could not
+// listen). Written only, under its own mutex.
+std::mutex SessionPortTcpMutex;
+std::unordered_map<int, tcp::acceptor*> SessionPortTcpMap;
+
+struct ListenError {
+  const char* op = "";
+  boost::system::error_code ec;
+};
+
+// An empty host means all interfaces: IPv6 and IPv4 on one socket where the
+// system has IPv6, IPv4 alone otherwise.
+ListenError Listen(tcp::acceptor& acceptor, const std::string& host, unsigned short port) {
+  ListenError e;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), port);
+    acceptor.open(tcp::v6(), e.ec);
+    if (e.ec) {
+      endpoint = tcp::endpoint(tcp::v4(), port);
+    } else {
+      acceptor.set_option(asio::ip::v6_only(false), e.ec);
+    }
+    e.ec.clear();
+  } else {
+    endpoint = tcp::endpoint(asio::ip::make_address(host, e.ec), port);
+    if (e.ec) {
+      e.op = "address";
+      return e;
+    }
+  }
+  if (!acceptor.is_open()) {
+    acceptor.open(endpoint.protocol(), e.ec);
+    if (e.ec) {
+      e.op = "socket";
+      return e;
+    }
+  }
+  acceptor.set_option(tcp::acceptor::reuse_address(true), e.ec);
+  acceptor.bind(endpoint, e.ec);
+  if (e.ec) {
+    e.op = "bind";
+    return e;
+  }
+  acceptor.listen(asio::socket_base::max_listen_connections, e.ec);
+  if (e.ec) e.op = "listen";
+  return e;
+}
+
+void ReportEscaped(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    util::ConsoleLine(std::string("connection handler: ") + x.what());
+  } catch (...) {
+    util::ConsoleLine("connection handler: unknown exception");
+  }
+}
+
+}  // namespace
+
+void InitSocks(asio::io_context& io) {
+  for (int port = kFirstProxyPort; port <= kLastProxyPort; ++port) {
+    asio::co_spawn(io, HttpToSocks5(":" + std::to_string(port), port), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpToSocks5(std::string listen_address, int port) {
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  const auto colon = listen_address.rfind(':');
+  std::string host = colon == std::string::npos ? std::string() : listen_address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const ListenError error = Listen(acceptor, host, static_cast<unsigned short>(port));
+  {
+    std::lock_guard lock(SessionPortTcpMutex);
+    SessionPortTcpMap[port] = error.ec ? nullptr : &acceptor;
+  }
+  if (error.ec) {
+    util::ConsoleLine("listen tcp " + listen_address + ": " + error.op + ": " + error.ec.message());
+    co_return;
+  }
+  asio::steady_timer backoff(executor);
+  for (;;) {
+    // Each client gets a strand of its own: its handler and both relay
+    // directions then never run at once, so a close cannot race a read.
+    auto [ec, client] = co_await acceptor.async_accept(asio::make_strand(executor), net::use_nothrow);
+    if (ec) {
+      // Out of descriptors or memory: retrying at once would only spin.
+      backoff.expires_after(std::chrono::milliseconds(50));
+      co_await backoff.async_wait(net::use_nothrow);
+      continue;
+    }
+    auto strand = client.get_executor();
+    asio::co_spawn(strand, handleHTTPProxy(std::move(client), port), ReportEscaped);
+  }
+}
 
 }  // namespace tansel::engine

@@ -56,6 +56,18 @@ std::string_view SubStr(std::string_view text, std::size_t start, std::size_t en
   return text.substr(start, end - start);
 }
 
+std::size_t HeadLength(std::string_view bytes) {
+  std::size_t pos = bytes.find('\n');
+  while (pos != std::string_view::npos) {
+    ++pos;
+    const std::string_view rest = bytes.substr(pos);
+    if (rest.starts_with("\r\n")) return pos + 2;
+    if (rest.starts_with('\n')) return pos + 1;
+    pos = bytes.find('\n', pos);
+  }
+  return std::string_view::npos;
+}
+
 std::string UrlHostPort(std::string_view url, ReaderError& error) {
   for (char c : url) {
     const auto u = static_cast<unsigned char>(c);

@@ -69,6 +69,10 @@ boost::asio::awaitable<std::pair<HTTPRequest, ReaderError>> NewHTTPRequest(Buffe
 // cannot be parsed.
 std::string UrlHostPort(std::string_view url, ReaderError& error);
 
+// Length of the message head in `bytes`: up to and including the first empty
+// line (CRLF or a bare LF); npos when the head does not end within `bytes`.
+std::size_t HeadLength(std::string_view bytes);
+
 // Bytes [start, end) of `text`, the end capped at its length.
 std::string_view SubStr(std::string_view text, std::size_t start, std::size_t end);
 

@@ -1,0 +1,40 @@
+#pragma once
+// What every request of the management server passes before its route: the
+// cross-origin headers (on every answer, 404s and refusals included), the
+// OPTIONS answer, and the checks that keep other web sites from driving the
+// API through the user's browser.
+#include <string>
+#include <string_view>
+
+#include "api/http_types.hpp"
+#include "api/router.hpp"
+
+namespace tansel::api {
+
+// The management server as the origin checks see it.
+struct ServerIdentity {
+  int port = 0;             // the management port
+  std::string lan_address;  // the machine's LAN address ("" when it has none)
+};
+
+void AddCrossOriginHeaders(ApiResponse& res);
+
+// "404 page not found" as text/plain, the answer for unknown paths and methods.
+ApiResponse NotFound();
+// The answer to a request from another site or under a foreign host name.
+ApiResponse Forbidden();
+
+// A Host header naming the server by an IP literal or "localhost", any port.
+// Any other name could be a rebinding attacker's domain pointing at us.
+bool IsAllowedHost(std::string_view host);
+
+// An Origin of the management server itself: http://127.0.0.1:P,
+// http://localhost:P or http://<LAN address>:P.
+bool IsAllowedOrigin(std::string_view origin, const ServerIdentity& self);
+
+// The whole answer to one request: checks, OPTIONS, the route's handler or
+// "not found", always with the cross-origin headers. A handler that throws
+// is answered 500 and does not take the server down.
+ApiResponse Dispatch(const Router& router, const ApiRequest& req, const ServerIdentity& self);
+
+}  // namespace tansel::api

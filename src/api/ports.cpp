@@ -1,0 +1,292 @@
+#include "api/ports.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "api/envelope.hpp"
+#include "api/inputs.hpp"
+#include "api/text.hpp"
+#include "config/registry.hpp"
+#include "config/store.hpp"
+#include "logger/logger.hpp"
+#include "util/internal_ip.hpp"
+
+namespace tansel::api {
+namespace {
+
+constexpr std::int64_t kFirstPort = 10000;
+
+// Port changes of the API run one at a time: adding and copying pick a number
+// and store the record as one step (two requests at the same moment cannot get
+// the same new port), and a port record and its upstream entry, which sit
+// under different locks, change together (a delete racing an open cannot leave
+// an upstream entry without a record).
+std::mutex g_port_change_mutex;
+
+std::string FormatWhole(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+boost::json::value PortAnswer(std::int64_t port) {
+  boost::json::object data;
+  data["port"] = port;
+  return data;
+}
+
+}  // namespace
+
+ExtractAuthModel ExtractParams(std::string_view username, std::string_view password) {
+  const std::vector<std::string> pieces = SplitAll(username, '-');
+  ExtractAuthModel m;
+  m.Account = pieces.front();
+  m.Password = std::string(password);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& key = pieces[i];
+    const std::string value = i + 1 < pieces.size() ? pieces[i + 1] : std::string();
+    if (key == "user") {
+      m.Account = value;
+    } else if (key == "zone" || key == "zo" || key == "z") {
+      m.FlowType = value == "nolimit" ? "adam" : value;
+    } else if (key == "pool") {
+      m.FlowType = value;
+    } else if (key == "region" || key == "rg" || key == "r") {
+      m.Region = value;
+    } else if (key == "state" || key == "st") {
+      m.State = value;
+    } else if (key == "city" || key == "c") {
+      m.City = value;
+    } else if (key == "asn") {
+      m.Asn = value;
+    } else if (key == "session" || key == "sessid" || key == "sess" || key == "sn" || key == "s") {
+      m.Session = value;
+    } else if (key == "sessTime" || key == "sesstime" || key == "sesst" || key == "ts" || key == "t") {
+      m.SessionTime = value;
+    } else if (key == "ip") {
+      m.Params["ip"] = value;
+    } else if (key == "dom") {
+      m.Params["dom"] = value;
+    } else if (key == "keep" || key == "k") {
+      m.Params["keep"] = "true";
+    } else if (key == "changeHost") {
+      m.ChangeHost = true;
+    }
+  }
+  return m;
+}
+
+Flow DealFlow(std::int64_t n) {
+  constexpr std::int64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
+  if (n >= kGB) return {FormatWhole(std::round(static_cast<double>(n) / static_cast<double>(kGB))), "GB"};
+  if (n >= kMB) return {FormatWhole(static_cast<double>(n / kMB)), "MB"};
+  if (n >= kKB) return {FormatWhole(static_cast<double>(n / kKB)), "KB"};
+  return {FormatWhole(static_cast<double>(n)), "B"};
+}
+
+std::int64_t NextPortNumber(const std::vector<config::ProxyLists>& records) {
+  std::int64_t highest = 0;
+  for (const auto& r : records) highest = std::max(highest, r.port);
+  return highest < kFirstPort ? kFirstPort : highest + 1;
+}
+
+bool FilterKeeps(const config::ProxyLists& record, std::string_view filter) {
+  if (filter.empty()) return true;
+  return DisplayName(record).find(filter) != std::string::npos ||
+         record.username.find(filter) != std::string::npos ||
+         std::to_string(record.port).find(filter) != std::string::npos;
+}
+
+boost::json::value ResProxyListsJson(const config::ProxyLists& r) {
+  boost::json::object o;
+  o["port"] = r.port;
+  o["host"] = r.host;
+  o["name"] = r.name;
+  o["user"] = r.user;
+  o["username"] = r.username;
+  o["password"] = r.password;
+  if (!r.country.empty()) o["country"] = r.country;
+  if (!r.city.empty()) o["city"] = r.city;
+  if (!r.sessid.empty()) o["sessid"] = r.sessid;
+  if (!r.sess_time.empty()) o["sess_time"] = r.sess_time;
+  o["server"] = r.server;
+  o["status"] = r.status;
+  o["connect_num"] = r.connect_num;
+  o["connect_success"] = r.connect_success;
+  const Flow flow = DealFlow(r.connect_flows);
+  o["connect_flows"] = flow.number + " " + flow.unit;
+  const auto& bw = r.black_white;
+  o["ip_enable"] = bw.ip_enable;
+  o["domain_enable"] = bw.domain_enable;
+  o["ip_mode"] = bw.ip_mode;
+  o["domain_mode"] = bw.domain_mode;
+  o["ip_white"] = bw.ip_white;
+  o["ip_black"] = bw.ip_black;
+  o["domain_white"] = bw.domain_white;
+  o["domain_black"] = bw.domain_black;
+  o["ext_proxies"] = r.ext_proxies;
+  if (r.rules) {
+    boost::json::object rules;
+    for (const auto& [action, rule] : *r.rules) rules[action] = config::ToJson(rule);
+    o["rules"] = std::move(rules);
+  } else {
+    o["rules"] = nullptr;
+  }
+  o["test_url"] = r.test_url;
+  o["port_status"] = r.port_status;
+  o["chrome_open_status"] = r.chrome_open_status;
+  o["edge_open_status"] = r.edge_open_status;
+  o["chrome_setting"] = r.chrome_setting;
+  o["edge_setting"] = r.edge_setting;
+  return o;
+}
+
+boost::json::array DealResProxyLists(const std::vector<config::ProxyLists>& records) {
+  boost::json::array list;
+  list.reserve(records.size());
+  for (const auto& r : records) list.push_back(ResProxyListsJson(r));
+  return list;
+}
+
+ApiResponse AccountList(const ApiRequest& req) {
+  const std::string filter = TrimSpace(req.Form("filter"));
+  const std::string lang = LangField(req);
+  config::DealLoginAccountLists(req.Form("userName"));
+
+  auto& registry = config::Registries();
+  std::vector<config::ProxyLists> kept;
+  for (auto& record : registry.AllPorts()) {
+    record.ext_proxies = record.ext_proxies == "1" ? "ext_proxies" : "";
+    record.name = DisplayName(record);
+    if (FilterKeeps(record, filter)) kept.push_back(std::move(record));
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+
+  const std::set<std::int64_t> ids = ChosenColumnIds(registry.GetProxyConfig().columns, 6);
+  boost::json::array columns;
+  for (const auto& column : registry.AllColumnsSorted()) {
+    if (!ids.contains(column.id)) continue;
+    boost::json::object c;
+    c["id"] = column.id;
+    c["title"] = ColumnTitle(column, lang);
+    c["dataIndex"] = column.code;
+    columns.push_back(std::move(c));
+  }
+
+  boost::json::object data;
+  data["columns"] = std::move(columns);
+  data["list"] = DealResProxyLists(kept);
+  logger::Notice(logger::LoggerLevel, "Get Proxy Port Lists");
+  return JsonReturn(kCodeOk, kMsgOk, data);
+}
+
+ApiResponse ConfigDetail(const ApiRequest& req) {
+  const auto port = CheckedPort(req);
+  if (!port) return JsonReturn(kCodeRefused, kMsgPortEmpty);
+  const config::ProxyLists record = config::Registries().GetPort(*port).value_or(config::ProxyLists{});
+  logger::Info(logger::LoggerLevel, "Get Proxy information");
+  return JsonReturn(kCodeOk, kMsgOk, config::ToJson(record));
+}
+
+ApiResponse SetPortUserPassword(const ApiRequest& req) {
+  config::ProxyLists record;
+  record.name = TrimSpace(req.Form("name"));
+  record.username = TrimSpace(req.Form("username"));
+  record.password = req.Form("password");
+  record.server = req.Form("server");
+  if (record.username.empty() || record.password.empty() || record.server.empty()) {
+    return JsonReturn(kCodeRefused, kMsgParamError);
+  }
+  std::string ext = req.Form("ext");
+  if (ext.empty()) ext = "0";
+  record.sess_time = (req.Form("cate") == "2" || ext == "1") ? std::string() : req.Form("minute");
+  record.user = ExtractParams(record.username, record.password).Account;
+  record.host = util::GetInternalIp();
+  record.country = req.HasForm("country") ? req.Form("country") : "Global";
+  record.city = req.Form("city");
+  record.sessid = req.Form("sessid");
+  record.ext_proxies = ext;
+
+  auto& registry = config::Registries();
+  {
+    std::lock_guard lock(g_port_change_mutex);
+    record.port = NextPortNumber(registry.AllPorts());
+    registry.StorePort(record);
+    registry.SetUpstream(record.port, config::UpstreamOf(record));
+  }
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(record.port));
+}
+
+ApiResponse CopyPort(const ApiRequest& req) {
+  const auto source_port = CheckedPort(req);
+  if (!source_port) return JsonReturn(kCodeRefused, kMsgParamError);
+
+  auto& registry = config::Registries();
+  std::lock_guard lock(g_port_change_mutex);
+  const std::int64_t port = NextPortNumber(registry.AllPorts());
+  const auto source = registry.GetPort(*source_port);
+  if (!source) return JsonReturn(kCodeRefused, kMsgError);
+  config::ProxyLists copy = *source;
+  copy.port = port;
+  registry.StorePort(copy);
+  // The copy is open whatever the source's state.
+  registry.SetUpstream(copy.port, config::UpstreamOf(copy));
+  if (auto chrome = registry.GetChromeSetting(*source_port)) {
+    chrome->port = copy.port;
+    registry.StoreChromeSetting(*chrome);
+  }
+  if (auto edge = registry.GetEdgeSetting(*source_port)) {
+    edge->port = copy.port;
+    registry.StoreEdgeSetting(*edge);
+  }
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(copy.port));
+}
+
+ApiResponse OpenPort(const ApiRequest& req) {
+  const std::int64_t port = PortField(req);
+  auto& registry = config::Registries();
+  std::lock_guard lock(g_port_change_mutex);
+  config::ProxyLists opened;
+  const bool found = registry.UpdatePort(port, [&](config::ProxyLists& r) {
+    r.port_status = 0;
+    opened = r;
+  });
+  if (!found) return JsonReturn(kCodeRefused, kMsgError);
+  registry.SetUpstream(port, config::UpstreamOf(opened));
+  return JsonReturn(kCodeOk, kMsgOk);
+}
+
+ApiResponse ClosePort(const ApiRequest& req) {
+  const std::int64_t port = PortField(req);
+  auto& registry = config::Registries();
+  std::lock_guard lock(g_port_change_mutex);
+  if (!registry.UpdatePort(port, [](config::ProxyLists& r) { r.port_status = 1; })) {
+    return JsonReturn(kCodeRefused, kMsgError);
+  }
+  registry.EraseUpstream(port);
+  return JsonReturn(kCodeOk, kMsgOk);
+}
+
+ApiResponse CloseAllPort(const ApiRequest&) {
+  std::lock_guard lock(g_port_change_mutex);
+  config::Registries().ReplaceUpstreams({});
+  return JsonReturn(kCodeOk, kMsgOk);
+}
+
+ApiResponse DeletePort(const ApiRequest& req) {
+  const std::int64_t port = PortField(req);
+  auto& registry = config::Registries();
+  std::lock_guard lock(g_port_change_mutex);
+  registry.EraseUpstream(port);
+  registry.ErasePort(port);
+  registry.EraseChromeSetting(port);
+  registry.EraseEdgeSetting(port);
+  return JsonReturn(kCodeOk, kMsgOk);
+}
+
+}  // namespace tansel::api

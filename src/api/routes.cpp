@@ -1,0 +1,43 @@
+#include "api/server.hpp"
+
+#include "api/exports.hpp"
+#include "api/ports.hpp"
+#include "api/setting_handlers.hpp"
+
+namespace tansel::api {
+
+void RegisterApiRoutes(Router& router) {
+  router.Add("POST", "/api/account_list", AccountList);
+  router.Add("POST", "/api/account_list/download", AccountListDownload);
+  router.Add("POST", "/api/config_detail", ConfigDetail);
+  router.Add("POST", "/api/set_port", SetPortUserPassword);
+  router.Add("POST", "/api/copy_port", CopyPort);
+  router.Add("POST", "/api/config", GetConfigJson);
+  router.Add("POST", "/api/config/download", DownloadConfigJson);
+  router.Add("GET", "/api/config/download", DownloadConfigJson);
+  router.Add("POST", "/api/info/general", GetGeneralInfo);
+  router.Add("POST", "/api/setting/general", SetGeneralInfo);
+  // TODO(browser launcher): POST /api/info/chrome and /api/setting/chrome
+  // (per-port Chrome settings) answer "404 page not found" until it lands.
+  router.Add("POST", "/api/info/rules", GetRules);
+  router.Add("POST", "/api/setting/rules", SetRules);
+  router.Add("POST", "/api/info/columns", GetColumn);
+  router.Add("POST", "/api/setting/columns", SetColumn);
+  router.Add("POST", "/api/info/setting", GetSetting);
+  router.Add("POST", "/api/setting/setting", SetSetting);
+  // TODO(port test): POST /api/test answers "404 page not found" until it lands.
+  router.Add("POST", "/api/close_port", ClosePort);
+  router.Add("POST", "/api/open_port", OpenPort);
+  router.Add("POST", "/api/close_all_port", CloseAllPort);
+  router.Add("POST", "/api/delete_port", DeletePort);
+  router.Add("POST", "/api/get_timezone", GetTimeZone);
+  router.Add("POST", "/api/get_language", GetLanguage);
+  router.Add("POST", "/api/user_agent", GetUserAgent);
+  // TODO(usage log API): /api/log/list, /api/log/clear, /api/log/download
+  // (GET and POST), /api/log/stats and /api/log/stats_download answer
+  // "404 page not found" until it lands.
+  // TODO(browser launcher): POST /api/open and /api/close answer
+  // "404 page not found" until it lands.
+}
+
+}  // namespace tansel::api

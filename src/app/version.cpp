@@ -1,0 +1,306 @@
+#include "app/version.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <boost/url/parse.hpp>
+
+#include "app/settings.hpp"
+#include "config/paths.hpp"
+#include "config/registry.hpp"
+#include "logger/logger.hpp"
+#include "platform/platform.hpp"
+#include "util/console.hpp"
+#include "util/json_read.hpp"
+
+namespace tansel::app {
+
+namespace {
+
+constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
+constexpr const char* kStatsPath = "/web/stats/active";
+constexpr const char* kVersionPath = "/mp/version";
+
+// ---- HTTP client ----
+
+void EnsureCurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void AppendQueryEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "content-type" -> "Content-Type"; a name that is not a valid header token is
+// left as it is.
+std::string CanonicalHeaderName(std::string name) {
+  for (const char c : name) {
+    if (!IsTokenChar(c)) return name;
+  }
+  bool upper = true;
+  for (char& c : name) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = (c == '-');
+  }
+  return name;
+}
+
+bool HasLineBreak(std::string_view v) { return v.find_first_of("\r\n") != std::string_view::npos; }
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    if (h) curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+  }
+};
+
+// Setting a CA file in libcurl replaces the built-in bundle; the extra file
+// is meant to add to it, so both go in as one in-memory bundle.
+bool ApplyExtraCaFile(CURL* h, const std::string& ca_file, std::string& bundle, std::string* error) {
+  const auto extra = util::ReadWholeFile(ca_file);
+  if (!extra) {
+    if (error) *error = "cannot read the CA file " + ca_file;
+    return false;
+  }
+  char* default_bundle = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &default_bundle) != CURLE_OK || !default_bundle) {
+    // No default bundle file (a CA folder or the system store serves): the
+    // extra file stands beside it.
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    return true;
+  }
+  if (auto system = util::ReadWholeFile(default_bundle)) bundle = std::move(*system);
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  bundle += *extra;
+  curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  return true;
+}
+
+// ---- answers ----
+
+struct InfoAnswer {
+  bool decoded = false;
+  std::int64_t code = 0;
+  std::string msg;
+  std::string content;   // data.content (version answer)
+  std::string download;  // data.download (version answer)
+};
+
+// Decodes {code, msg, data}. A missing key stays 0 or empty; a key of the
+// wrong type, or an answer that is not a JSON object, fails the decoding
+// (what did decode is kept, as `msg` is reported either way).
+InfoAnswer DecodeAnswer(const std::string& body, bool with_version_data) {
+  InfoAnswer a;
+  const auto parsed = util::ParseJson(body);
+  if (!parsed || !parsed->is_object()) return a;
+  const auto& obj = parsed->as_object();
+  bool ok = true;
+  if (const auto* v = util::FieldCI(obj, "msg")) {
+    if (v->is_string()) a.msg = std::string(v->as_string());
+    else if (!v->is_null()) ok = false;
+  }
+  if (const auto* v = util::FieldCI(obj, "code")) {
+    // Only an integer literal within range decodes; 1.0, "0" or 2^63 do not.
+    if (v->is_int64()) a.code = v->as_int64();
+    else if (!v->is_null()) ok = false;
+  }
+  if (const auto* v = util::FieldCI(obj, "data")) {
+    if (v->is_object()) {
+      if (with_version_data) {
+        const auto& data = v->as_object();
+        for (auto [key, out] : {std::pair<const char*, std::string*>{"content", &a.content},
+                                std::pair<const char*, std::string*>{"download", &a.download},
+                                std::pair<const char*, std::string*>{"version", nullptr},
+                                std::pair<const char*, std::string*>{"web_url", nullptr}}) {
+          const auto* f = util::FieldCI(data, key);
+          if (!f || f->is_null()) continue;
+          if (!f->is_string()) {
+            ok = false;
+            continue;
+          }
+          if (out) *out = std::string(f->as_string());
+        }
+      }
+    } else if (!v->is_null()) {
+      ok = false;
+    }
+  }
+  a.decoded = ok;
+  return a;
+}
+
+std::string TextUpToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
+
+// Only web addresses are handed to the system's opener: the answer comes from
+// outside, and an opener given a file path or another scheme may start a
+// program.
+bool IsWebAddress(const std::string& address) {
+  if (address.find('\0') != std::string::npos) return false;
+  const auto u = boost::urls::parse_absolute_uri(address);
+  if (!u || !u->has_authority() || u->host().empty()) return false;
+  const auto scheme = u->scheme_id();
+  return scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https;
+}
+
+}  // namespace
+
+std::string VendorApiBase() {
+  std::string base = Setting("TANSEL_VENDOR_API", "");
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string EncodeForm(const std::map<std::string, std::string>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    AppendQueryEscaped(out, key);
+    out += '=';
+    AppendQueryEscaped(out, value);
+  }
+  return out;
+}
+
+std::string HttpPostHeader(const std::string& post_url, const std::map<std::string, std::string>& param,
+                           const std::string& content_type, const std::map<std::string, std::string>& header,
+                           std::string* error, std::chrono::milliseconds limit) {
+  if (error) error->clear();
+  EnsureCurlGlobalInit();
+  CurlHandle curl;
+  if (!curl.h) {
+    if (error) *error = "cannot create an HTTP request";
+    return {};
+  }
+  CURL* h = curl.h;
+  const std::string body = EncodeForm(param);
+
+  curl.headers = curl_slist_append(curl.headers, ("Content-Type: " + content_type).c_str());
+  for (const auto& [name, value] : header) {
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value)) continue;
+    curl.headers = curl_slist_append(curl.headers, (CanonicalHeaderName(name) + ": " + value).c_str());
+  }
+  // Short bodies go at once; no waiting for a "100 Continue".
+  curl.headers = curl_slist_append(curl.headers, "Expect:");
+
+  curl_easy_setopt(h, CURLOPT_URL, post_url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  std::string ca_bundle;  // must outlive the transfer
+  const std::string ca_file = Setting("TANSEL_CA_FILE", "");
+  if (!ca_file.empty() && !ApplyExtraCaFile(h, ca_file, ca_bundle, error)) return {};
+
+  std::string content;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &content);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 0) {
+      if (error) *error = curl_easy_strerror(rc);
+      return {};
+    }
+    // The answer's head arrived; a body cut short keeps what was read.
+  }
+  return content;
+}
+
+void StatsUp() {
+  const std::string path = config::DataFilePath();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    util::ConsoleError((fd < 0 ? "open " : "stat ") + path + ": " + std::strerror(err));
+    if (fd >= 0) ::close(fd);
+    logger::FlushProcessLog();
+    util::FlushConsole();
+    std::_Exit(1);
+  }
+
+  const std::string base = VendorApiBase();
+  if (!base.empty()) {
+    const std::map<std::string, std::string> fields{{"code", "open_proxy_manager"},
+                                                    {"param", std::to_string(st.st_size) + " bytes"}};
+    const std::string answer = HttpPostHeader(base + kStatsPath, fields, kFormContentType, {});
+    const InfoAnswer a = DecodeAnswer(answer, false);
+    if (!a.decoded || a.code != 0) util::ConsoleLine("request stats " + a.msg);
+  }
+  ::close(fd);
+}
+
+void VersionInit() {
+  const std::string base = VendorApiBase();
+  if (base.empty()) return;
+
+  const std::string version = config::Registries().GetDefault().version;
+  const std::map<std::string, std::string> fields{{"version", version}, {"platform", "web"}};
+  const std::string answer = HttpPostHeader(base + kVersionPath, fields, kFormContentType, {});
+  const InfoAnswer a = DecodeAnswer(answer, true);
+  if (!a.decoded || a.code != 0) return;
+
+  const int pressed = platform::MessageBox("Zel", TextUpToNul(a.content));
+  if (pressed == 1) {
+    if (!IsWebAddress(a.download)) {
+      util::ConsoleLine("Error: the download address is not an http or https address");
+    } else if (platform::OpenAddress(a.download)) {
+      util::ConsoleLine("Successfully opened URL");
+    } else {
+      util::ConsoleLine("Error: the download address could not be opened");
+    }
+  } else if (pressed == 2) {
+    util::ConsoleLine("User Clicked Cancel Update New Version");
+  }
+}
+
+}  // namespace tansel::app

@@ -1,0 +1,155 @@
+#include "engine/access.hpp"
+
+#include <array>
+#include <cctype>
+
+#include <re2/re2.h>
+
+#include "config/registry.hpp"
+#include "net/buffered_conn.hpp"
+#include "util/console.hpp"
+#include "util/internal_ip.hpp"
+
+namespace tansel::engine {
+
+namespace {
+
+std::string_view BeforeColon(std::string_view s) { return s.substr(0, s.find(':')); }
+
+// Whether `value` equals one of the comma-separated entries of `list`.
+bool InList(std::string_view list, std::string_view value) {
+  for (;;) {
+    const auto comma = list.find(',');
+    if (list.substr(0, comma) == value) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// A non-empty whitelist always lets the loopback address and the machine's
+// own address through.
+bool InWhitelist(std::string_view list, std::string_view ip, std::string_view myIp) {
+  return InList(list, ip) || ip == "127.0.0.1" || (!myIp.empty() && ip == myIp);
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+CheckResult ProxyIpCheck(std::string_view localAddr, std::string_view whitelists, std::string_view myIp) {
+  const std::string_view reqIp = BeforeColon(localAddr);
+  if (!myIp.empty() && reqIp == myIp) return {};
+  if (whitelists.empty()) return {};
+  if (InWhitelist(whitelists, reqIp, myIp)) return {};
+  return {false, "Not on the whitelist proxy ip"};
+}
+
+CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host, const config::BlackWhite& lists,
+                            std::string_view proxyWhitelists, std::string_view myIp) {
+  const std::string_view remoteIp = BeforeColon(remoteIpStr);
+  const std::string_view comparedHost = BeforeColon(host);
+  CheckResult result;
+  const auto refuse = [&](const char* msg) {
+    result.allow = false;
+    result.msg = msg;
+  };
+  if (!proxyWhitelists.empty() && !InWhitelist(proxyWhitelists, remoteIp, myIp)) {
+    refuse("Not on the proxy whitelist proxy ip");
+  }
+  if (lists.ip_enable) {
+    if (lists.ip_mode == 1 && !lists.ip_white.empty() && !InList(lists.ip_white, remoteIp)) {
+      refuse("Not on the ip whitelist");
+    } else if (lists.ip_mode == 2 && !lists.ip_black.empty() && InList(lists.ip_black, remoteIp)) {
+      refuse("On the ip blacklist");
+    }
+  }
+  if (lists.domain_enable) {
+    if (lists.domain_mode == 1 && !lists.domain_white.empty() && !InList(lists.domain_white, comparedHost)) {
+      refuse("Not on the domain whitelist");
+    } else if (lists.domain_mode == 2 && !lists.domain_black.empty() && InList(lists.domain_black, comparedHost)) {
+      refuse("On the domain blacklist");
+    }
+  }
+  return result;
+}
+
+std::string Base64DecodeLenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::array<int, 4> group{};
+  int filled = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      // Padding closes the last group: "xx==" or "xxx=".
+      if (filled == 2) {
+        std::size_t j = i + 1;
+        while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
+        if (j < text.size() && text[j] == '=') out += static_cast<char>(group[0] << 2 | group[1] >> 4);
+      } else if (filled == 3) {
+        out += static_cast<char>(group[0] << 2 | group[1] >> 4);
+        out += static_cast<char>((group[1] & 0xf) << 4 | group[2] >> 2);
+      }
+      return out;
+    }
+    const int v = Base64Value(c);
+    if (v < 0) return out;
+    group[static_cast<std::size_t>(filled++)] = v;
+    if (filled == 4) {
+      out += static_cast<char>(group[0] << 2 | group[1] >> 4);
+      out += static_cast<char>((group[1] & 0xf) << 4 | group[2] >> 2);
+      out += static_cast<char>((group[2] & 0x3) << 6 | group[3]);
+      filled = 0;
+    }
+  }
+  return out;
+}
+
+RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules) {
+  if (!rules || rules->empty()) return {};
+  for (const auto& [name, rule] : *rules) {
+    (void)name;
+    if (rule.action != "bandwidth") continue;
+    std::string type = rule.action_type;
+    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type != "url") continue;
+    const std::string pattern = Base64DecodeLenient(rule.value);
+    RE2::Options options;
+    options.set_log_errors(false);
+    const RE2 re(pattern, options);
+    const bool matches = re.ok() ? RE2::PartialMatch(requestUrl, re) : requestUrl.find(pattern) != std::string_view::npos;
+    if (matches) return {false, "502", "Not allowed to access"};
+  }
+  return {};
+}
+
+CheckResult HandleProxyIp(const net::BufferedConn& conn, const config::ProxyLists& /*proxyPortInfo*/) {
+  const auto whites = config::Registries().GetWhitelists();
+  return ProxyIpCheck(conn.LocalAddr(), whites.whitelists, util::GetInternalIp());
+}
+
+CheckResult HandleBlackWhite(const std::string& remoteIpStr, const std::string& host,
+                             const config::ProxyLists& proxyPortInfo) {
+  util::ConsoleLine("remoteIp " + remoteIpStr);
+  const auto whites = config::Registries().GetWhitelists();
+  util::ConsoleLine("proxyWhite " + whites.proxy_whitelists);
+  auto result = BlackWhiteCheck(remoteIpStr, host, proxyPortInfo.black_white, whites.proxy_whitelists,
+                                util::GetInternalIp());
+  util::ConsoleLine(result.allow ? "res true" : "res false");
+  util::ConsoleLine("msg " + result.msg);
+  return result;
+}
+
+RuleResult HandleRules(const std::string& requestUrl, const config::ProxyLists& proxyPortInfo) {
+  return RulesCheck(requestUrl, proxyPortInfo.rules);
+}
+
+}  // namespace tansel::engine

@@ -1,0 +1,63 @@
+#pragma once
+// The access checks every connection passes before the upstream is contacted:
+// the general whitelist on the local address the client came in through, the
+// port's URL rules, and the proxy whitelist with the port's IP and domain
+// black and white lists. The checks keep no state: lists are split and rule
+// patterns compiled afresh on every call, so an API change applies to the
+// next connection.
+//
+// Lists are comma-separated texts compared byte for byte: spaces around a
+// comma belong to the entry, empty pieces are entries, no wildcards, no case
+// folding.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/models.hpp"
+
+namespace tansel::net {
+class BufferedConn;
+}
+
+namespace tansel::engine {
+
+struct CheckResult {
+  bool allow = true;
+  std::string msg = "allow";
+};
+
+struct RuleResult {
+  bool allow = true;
+  std::string status = "200";
+  std::string msg = "allow";
+};
+
+// ---- the checks over given values (pure) ----
+
+// `localAddr`: the address the client reached the port at ("ip:port").
+CheckResult ProxyIpCheck(std::string_view localAddr, std::string_view whitelists, std::string_view myIp);
+
+// `remoteIpStr`: compared with the IP lists and the proxy whitelist (its part
+// before the first colon); `host`: compared with the domain lists (its part
+// before the first colon). Every step runs; the last refusal's message wins.
+CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host, const config::BlackWhite& lists,
+                            std::string_view proxyWhitelists, std::string_view myIp);
+
+// Refuses with "502" when a "bandwidth"/"url" rule's pattern (Base64, RE2
+// syntax, searched unanchored; a substring when it does not compile) matches.
+RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules);
+
+// Standard padded Base64; input that is not valid decodes as far as whole
+// groups of four go.
+std::string Base64DecodeLenient(std::string_view text);
+
+// ---- the checks with the live configuration ----
+
+CheckResult HandleProxyIp(const net::BufferedConn& conn, const config::ProxyLists& proxyPortInfo);
+// Also prints its decision on standard output ("remoteIp", "proxyWhite",
+// "res", "msg" lines).
+CheckResult HandleBlackWhite(const std::string& remoteIpStr, const std::string& host,
+                             const config::ProxyLists& proxyPortInfo);
+RuleResult HandleRules(const std::string& requestUrl, const config::ProxyLists& proxyPortInfo);
+
+}  // namespace tansel::engine

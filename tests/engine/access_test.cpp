@@ -1,0 +1,164 @@
+#include "engine/access.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tansel::engine {
+namespace {
+
+struct ProxyIpCase {
+  const char* name;
+  std::string local_addr;
+  std::string whitelists;
+  std::string my_ip;
+  bool allow;
+};
+
+class ProxyIpCheckTest : public ::testing::TestWithParam<ProxyIpCase> {};
+
+TEST_P(ProxyIpCheckTest, ChecksTheLocalAddress) {
+  const auto& c = GetParam();
+  const auto r = ProxyIpCheck(c.local_addr, c.whitelists, c.my_ip);
+  EXPECT_EQ(r.allow, c.allow);
+  EXPECT_EQ(r.msg, c.allow ? "allow" : "Not on the whitelist proxy ip");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyIpCheckTest,
+    ::testing::Values(ProxyIpCase{"EmptyListAllowsAnyAddress", "172.16.0.1:10000", "", "192.168.1.10", true},
+                      ProxyIpCase{"LoopbackAlwaysWithAList", "127.0.0.1:10000", "10.0.0.5", "192.168.1.10", true},
+                      ProxyIpCase{"OwnAddressAlways", "192.168.1.10:10000", "10.0.0.5", "192.168.1.10", true},
+                      ProxyIpCase{"ThirdAddressRefused", "172.16.0.1:10000", "10.0.0.5", "192.168.1.10", false},
+                      ProxyIpCase{"ListedAddress", "172.16.0.1:10000", "10.0.0.5,172.16.0.1", "192.168.1.10", true},
+                      ProxyIpCase{"SpaceBelongsToTheEntry", "172.16.0.1:10000", "10.0.0.5, 172.16.0.1", "", false},
+                      ProxyIpCase{"IPv6ComparesTheBracket", "[::1]:10000", "::1", "192.168.1.10", false},
+                      ProxyIpCase{"NoOwnAddressMatchesNothing", ":10000", "10.0.0.5", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+config::BlackWhite Lists(bool ip_enable, int ip_mode, std::string ip_white, std::string ip_black, bool domain_enable,
+                         int domain_mode, std::string domain_white, std::string domain_black) {
+  config::BlackWhite b;
+  b.ip_enable = ip_enable;
+  b.ip_mode = ip_mode;
+  b.ip_white = std::move(ip_white);
+  b.ip_black = std::move(ip_black);
+  b.domain_enable = domain_enable;
+  b.domain_mode = domain_mode;
+  b.domain_white = std::move(domain_white);
+  b.domain_black = std::move(domain_black);
+  return b;
+}
+
+struct BlackWhiteCase {
+  const char* name;
+  std::string remote;
+  std::string host;
+  config::BlackWhite lists;
+  std::string proxy_whitelists;
+  std::string msg;  // "allow" or the refusal
+};
+
+class BlackWhiteCheckTest : public ::testing::TestWithParam<BlackWhiteCase> {};
+
+TEST_P(BlackWhiteCheckTest, AppliesEveryListInOrder) {
+  const auto& c = GetParam();
+  const auto r = BlackWhiteCheck(c.remote, c.host, c.lists, c.proxy_whitelists, "192.168.1.10");
+  EXPECT_EQ(r.msg, c.msg);
+  EXPECT_EQ(r.allow, c.msg == "allow");
+}
+
+const config::BlackWhite kOff{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlackWhiteCheckTest,
+    ::testing::Values(
+        BlackWhiteCase{"NothingConfigured", "192.0.2.7:5555", "a.example:443", kOff, "", "allow"},
+        BlackWhiteCase{"ProxyWhitelistRefuses", "192.0.2.7:5555", "a.example:443", kOff, "192.0.2.8",
+                       "Not on the proxy whitelist proxy ip"},
+        BlackWhiteCase{"ProxyWhitelistLoopback", "127.0.0.1:5555", "a.example:443", kOff, "192.0.2.8", "allow"},
+        BlackWhiteCase{"ProxyWhitelistOwnAddress", "192.168.1.10:5555", "a.example", kOff, "192.0.2.8", "allow"},
+        BlackWhiteCase{"IpWhitelistSpaceIsPartOfEntry", "192.0.2.2:1", "h",
+                       Lists(true, 1, "192.0.2.1, 192.0.2.2", "", false, 0, "", ""), "", "Not on the ip whitelist"},
+        BlackWhiteCase{"IpWhitelistFirstEntry", "192.0.2.1:1", "h",
+                       Lists(true, 1, "192.0.2.1, 192.0.2.2", "", false, 0, "", ""), "", "allow"},
+        BlackWhiteCase{"IpBlacklist", "192.0.2.1:80", "192.0.2.1",
+                       Lists(true, 2, "", "192.0.2.1", false, 0, "", ""), "", "On the ip blacklist"},
+        BlackWhiteCase{"EmptyIpWhitelistChecksNothing", "192.0.2.1:80", "h", Lists(true, 1, "", "", false, 0, "", ""),
+                       "", "allow"},
+        BlackWhiteCase{"DisabledIpListsCheckNothing", "192.0.2.1:80", "h",
+                       Lists(false, 2, "", "192.0.2.1", false, 0, "", ""), "", "allow"},
+        BlackWhiteCase{"OtherModeListIgnored", "192.0.2.1:80", "h",
+                       Lists(true, 1, "192.0.2.1", "192.0.2.1", false, 0, "", ""), "", "allow"},
+        BlackWhiteCase{"UnknownModeChecksNothing", "192.0.2.1:80", "h",
+                       Lists(true, 3, "x", "192.0.2.1", false, 0, "", ""), "", "allow"},
+        BlackWhiteCase{"DomainBlacklistNoSubdomains", "1.1.1.1:1", "b.a.example:443",
+                       Lists(false, 0, "", "", true, 2, "", "a.example"), "", "allow"},
+        BlackWhiteCase{"DomainBlacklistNoCaseFolding", "1.1.1.1:1", "A.EXAMPLE:443",
+                       Lists(false, 0, "", "", true, 2, "", "a.example"), "", "allow"},
+        BlackWhiteCase{"DomainBlacklistHostWithoutPort", "1.1.1.1:1", "a.example",
+                       Lists(false, 0, "", "", true, 2, "", "x,a.example"), "", "On the domain blacklist"},
+        BlackWhiteCase{"DomainWhitelist", "1.1.1.1:1", "c.example:80",
+                       Lists(false, 0, "", "", true, 1, "a.example,b.example", ""), "", "Not on the domain whitelist"},
+        BlackWhiteCase{"DomainListHasTheLastWord", "192.0.2.1:1", "a.example:443",
+                       Lists(true, 2, "", "192.0.2.1", true, 2, "", "a.example"), "192.0.2.8",
+                       "On the domain blacklist"},
+        BlackWhiteCase{"IpListOverProxyWhitelist", "192.0.2.1:1", "a.example",
+                       Lists(true, 2, "", "192.0.2.1", false, 0, "", ""), "192.0.2.8", "On the ip blacklist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+config::RulesMap OneRule(std::string action, std::string type, std::string value) {
+  config::RulesConfig r;
+  r.action = std::move(action);
+  r.action_type = std::move(type);
+  r.value = std::move(value);
+  return config::RulesMap{{r.action, r}};
+}
+
+struct RuleCase {
+  const char* name;
+  std::optional<config::RulesMap> rules;
+  std::string url;
+  bool refused;
+};
+
+class RulesCheckTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(RulesCheckTest, RefusesMatchingUrls) {
+  const auto& c = GetParam();
+  const auto r = RulesCheck(c.url, c.rules);
+  EXPECT_EQ(!r.allow, c.refused);
+  EXPECT_EQ(r.status, c.refused ? "502" : "200");
+  EXPECT_EQ(r.msg, c.refused ? "Not allowed to access" : "allow");
+}
+
+// "YWRzXC4=" is ads\. ; "KA==" is a lone "(" ; "YSo=" is a*
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RulesCheckTest,
+    ::testing::Values(
+        RuleCase{"NoRules", std::nullopt, "http://ads.example/", false},
+        RuleCase{"EmptyRules", config::RulesMap{}, "http://ads.example/", false},
+        RuleCase{"RegexMatchesAnywhere", OneRule("bandwidth", "URL", "YWRzXC4="), "http://x.ads.example/", true},
+        RuleCase{"RegexNeedsTheDot", OneRule("bandwidth", "url", "YWRzXC4="), "http://adsexample/", false},
+        RuleCase{"CapitalActionIgnored", OneRule("Bandwidth", "url", "YWRzXC4="), "http://ads.example/", false},
+        RuleCase{"OtherTypeIgnored", OneRule("bandwidth", "domain", "YWRzXC4="), "http://ads.example/", false},
+        RuleCase{"InvalidRegexIsASubstring", OneRule("bandwidth", "url", "KA=="), "http://a/(x", true},
+        RuleCase{"InvalidRegexSubstringMisses", OneRule("bandwidth", "url", "KA=="), "http://a/x", false},
+        RuleCase{"EmptyPatternRefusesAll", OneRule("bandwidth", "url", ""), "", true},
+        RuleCase{"StarPatternMatchesEmptyUrl", OneRule("bandwidth", "url", "YSo="), "", true},
+        RuleCase{"InvalidBase64UsedAsFarAsItGoes", OneRule("bandwidth", "url", "YWRz!!!!"), "http://ads/", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Base64Test, DecodesPaddedAndStopsAtTheFirstBadGroup) {
+  EXPECT_EQ(Base64DecodeLenient("YWRzXC4="), "ads\\.");
+  EXPECT_EQ(Base64DecodeLenient("YWJj"), "abc");
+  EXPECT_EQ(Base64DecodeLenient("YQ=="), "a");
+  EXPECT_EQ(Base64DecodeLenient("YQ="), "");
+  EXPECT_EQ(Base64DecodeLenient("YWJjZA"), "abc");
+  EXPECT_EQ(Base64DecodeLenient("YWJj\r\nZGVm"), "abcdef");
+  EXPECT_EQ(Base64DecodeLenient("YWJj*GVm"), "abc");
+  EXPECT_EQ(Base64DecodeLenient(""), "");
+}
+
+}  // namespace
+}  // namespace tansel::engine

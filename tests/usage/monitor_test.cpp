@@ -1,0 +1,361 @@
+#include "usage/monitor.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "usage/temp_home.hpp"
+#include "usage/usage_log.hpp"
+#include "util/console.hpp"
+#include "util/internal_ip.hpp"
+
+namespace tansel::usage {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+using tansel::testing::TempHome;
+
+constexpr int kApiPort = 9966;
+
+unsigned short MonitorPort() {
+  static const unsigned short port = [] {
+    std::string error;
+    const auto p = StartMonitorServer("127.0.0.1", 0, kApiPort, error);
+    EXPECT_NE(p, 0) << error;
+    return p;
+  }();
+  return port;
+}
+
+struct Message {
+  std::string bytes;
+  bool text = false;
+};
+
+// A monitor page: a real WebSocket client that keeps reading in the
+// background while the test runs its io_context.
+class Page {
+ public:
+  error_code Connect(const std::string& origin = "", const std::string& protocols = "", int receiveBuffer = 0) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    socket.connect({asio::ip::make_address("127.0.0.1"), MonitorPort()});
+    ws_.set_option(websocket::stream_base::decorator([origin, protocols](websocket::request_type& req) {
+      if (!origin.empty()) req.set(http::field::origin, origin);
+      if (!protocols.empty()) req.set(http::field::sec_websocket_protocol, protocols);
+    }));
+    error_code ec;
+    ws_.handshake(response_, "127.0.0.1:" + std::to_string(MonitorPort()), "/monitoring", ec);
+    return ec;
+  }
+
+  // Connects, then makes sure the server registered this page: its echo
+  // comes back only once the server reads from it.
+  void ConnectRegistered() {
+    ASSERT_FALSE(Connect());
+    StartReading();
+    Send("ready");
+    for (;;) {
+      auto m = Next(5s);
+      ASSERT_TRUE(m.has_value()) << "no echo";
+      if (m->bytes == "ready") break;
+    }
+  }
+
+  const websocket::response_type& Response() const { return response_; }
+
+  void StartReading() {
+    ws_.async_read(buffer_, [this](error_code ec, std::size_t) {
+      if (ec) {
+        closed_ = true;
+        return;
+      }
+      received_.push_back({beast::buffers_to_string(buffer_.data()), ws_.got_text()});
+      buffer_.consume(buffer_.size());
+      StartReading();
+    });
+  }
+
+  void Send(const std::string& bytes, bool text = true) {
+    ws_.text(text);
+    bool done = false;
+    ws_.async_write(asio::buffer(bytes), [&](error_code ec, std::size_t) {
+      EXPECT_FALSE(ec) << ec.message();
+      done = true;
+    });
+    RunUntil([&] { return done; }, 5s);
+  }
+
+  // The next message, or nullopt when none arrives within `limit`.
+  std::optional<Message> Next(std::chrono::milliseconds limit) {
+    RunUntil([&] { return !received_.empty() || closed_; }, limit);
+    if (received_.empty()) return std::nullopt;
+    Message m = std::move(received_.front());
+    received_.pop_front();
+    return m;
+  }
+
+  void Close() { ws_.next_layer().close(); }
+
+ private:
+  template <class Done>
+  void RunUntil(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_one_for(deadline - std::chrono::steady_clock::now());
+    }
+  }
+
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  websocket::response_type response_;
+  beast::flat_buffer buffer_;
+  std::deque<Message> received_;
+  bool closed_ = false;
+};
+
+boost::json::array PushList(const Message& m) {
+  EXPECT_TRUE(m.text);
+  return boost::json::parse(m.bytes).as_array();
+}
+
+void Record(int port) { SendMsg(200, port, 5, 10, "200", "h:80", "http://h/", "http", "", "done"); }
+
+TEST(Monitor, NoClientYetRecordsAndPrints) {
+  if (MonitorHasClient()) GTEST_SKIP() << "a page connected earlier in this process";
+  TempHome home;
+  // Catch standard output for the one line.
+  util::FlushConsole();
+  const std::string captured = home.Dir() + "/stdout";
+  const int saved = ::dup(STDOUT_FILENO);
+  const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  Record(10001);
+  util::FlushConsole();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(fd);
+  ::close(saved);
+  std::ifstream in(captured);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "no client\n");
+  EXPECT_EQ(GetUseLog().size(), 1u);
+}
+
+TEST(Monitor, SubprotocolConfirmedOnlyWhenItsNameIsOffered) {
+  struct Case {
+    const char* offered;
+    const char* confirmed;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"Sec-WebSocket-Protocol", "Sec-WebSocket-Protocol"}, Case{"chat", ""},
+                        Case{"chat, Sec-WebSocket-Protocol", "Sec-WebSocket-Protocol"}}) {
+    Page page;
+    EXPECT_FALSE(page.Connect("", c.offered)) << c.offered;
+    const auto it = page.Response().find(http::field::sec_websocket_protocol);
+    EXPECT_EQ(it == page.Response().end() ? std::string() : std::string(it->value()), c.confirmed) << c.offered;
+  }
+}
+
+TEST(Monitor, RefusesForeignOrigins) {
+  const std::string port = ":" + std::to_string(kApiPort);
+  std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"http://127.0.0.1" + port, true},
+      {"http://localhost" + port, true},
+      {"http://LOCALHOST" + port, true},
+      {"http://127.0.0.1:1122", false},
+      {"https://127.0.0.1" + port, false},
+      {"http://evil.example" + port, false},
+      {"null", false},
+  };
+  if (!util::GetInternalIp().empty()) cases.emplace_back("http://" + util::GetInternalIp() + port, true);
+  for (const auto& [origin, accepted] : cases) {
+    Page page;
+    const error_code ec = page.Connect(origin);
+    EXPECT_EQ(!ec, accepted) << origin;
+    if (!accepted) {
+      EXPECT_EQ(page.Response().result(), http::status::forbidden) << origin;
+    }
+  }
+}
+
+TEST(Monitor, OtherPathsAndPlainRequests) {
+  struct Case {
+    const char* target;
+    bool upgradeHeaders;
+    http::status status;
+  };
+  for (const Case& c : {Case{"/", false, http::status::not_found}, Case{"/monitoringx", true, http::status::not_found},
+                        Case{"/monitoring", false, http::status::bad_request}}) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), MonitorPort()});
+    http::request<http::string_body> req{http::verb::get, c.target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (c.upgradeHeaders) {
+      req.set(http::field::connection, "Upgrade");
+      req.set(http::field::upgrade, "websocket");
+      req.set(http::field::sec_websocket_version, "13");
+      req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    }
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    EXPECT_EQ(res.result(), c.status) << c.target;
+    if (c.status == http::status::not_found) {
+      EXPECT_EQ(res.body(), "404 page not found\n");
+    }
+  }
+}
+
+TEST(Monitor, EchoesWhatThePageSendsAsText) {
+  Page page;
+  page.ConnectRegistered();
+  page.Send("x");
+  auto m = page.Next(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, "x");
+  EXPECT_TRUE(m->text);
+  page.Send(std::string("b\0y", 3), false);
+  m = page.Next(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, std::string("b\0y", 3));
+  EXPECT_TRUE(m->text);
+}
+
+TEST(Monitor, EachRecordedEntryPushesTheWholeLogNewestFirst) {
+  TempHome home;
+  Page page;
+  page.ConnectRegistered();
+  Record(10001);
+  auto m = page.Next(5s);
+  ASSERT_TRUE(m);
+  auto list = PushList(*m);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].at("port"), 10001);
+
+  Record(10002);
+  m = page.Next(5s);
+  ASSERT_TRUE(m);
+  list = PushList(*m);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].at("port"), 10002);
+  EXPECT_EQ(list[0].at("key"), 0);
+  EXPECT_EQ(list[0].at("rowIndex"), 1);
+  EXPECT_EQ(list[1].at("key"), 1);
+  EXPECT_EQ(list[1].at("rowIndex"), 0);
+  // Keys in the order a generic map is written.
+  EXPECT_EQ(m->bytes.rfind("[{\"bandwidth\":", 0), 0u) << m->bytes;
+  EXPECT_EQ(boost::json::serialize(list), boost::json::serialize(GetUseLog()));
+
+  // Exactly one message per entry.
+  EXPECT_FALSE(page.Next(300ms));
+
+  ClearUseLog();
+  Record(10003);
+  m = page.Next(5s);
+  ASSERT_TRUE(m);
+  list = PushList(*m);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].at("rowIndex"), 0);
+  EXPECT_EQ(list[0].at("key"), 0);
+}
+
+TEST(Monitor, SecondPageTakesOver) {
+  TempHome home;
+  Page first, second;
+  first.ConnectRegistered();
+  second.ConnectRegistered();
+  Record(10001);
+  auto m = second.Next(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(PushList(*m).size(), 1u);
+  EXPECT_FALSE(first.Next(300ms));
+  // The first page still runs: its echo comes back.
+  first.Send("still here");
+  m = first.Next(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, "still here");
+}
+
+TEST(Monitor, SlowOrAbsentPageNeverHoldsUpRecording) {
+  TempHome home;
+  // A log large enough that one push fills the socket buffers many times.
+  std::string content;
+  for (int i = 0; i < 3000; ++i) {
+    content += R"({"uuid":"u","code":200,"url":"http://h/)" + std::string(300, 'p') +
+               R"(","host":"h:80","port":10001,"flows":1,"result":"","create_at":1})" "\n";
+  }
+  TempHome::WriteUseLog(content);
+
+  Page slow;
+  ASSERT_FALSE(slow.Connect("", "", 4096));
+  // Registered once its first echo would be read; give the server that moment.
+  slow.StartReading();
+  slow.Send("ready");
+  ASSERT_TRUE(slow.Next(5s));
+  // From here the page stops reading (its io_context no longer runs).
+  constexpr int kRecords = 200;
+  for (int i = 0; i < kRecords; ++i) Record(10002);
+
+  // Once it reads again, the page gets the newest whole log; pushes made while
+  // it was not reading were merged, not queued one by one.
+  int messages = 0;
+  size_t lastSize = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (lastSize != 3000u + kRecords && std::chrono::steady_clock::now() < deadline) {
+    auto m = slow.Next(5s);
+    if (!m) continue;
+    ++messages;
+    lastSize = PushList(*m).size();
+  }
+  EXPECT_EQ(lastSize, 3000u + kRecords);
+  EXPECT_LT(messages, kRecords);
+
+  // A page that went away while still registered: recording goes on.
+  Page gone;
+  gone.ConnectRegistered();
+  gone.Close();
+  for (int i = 0; i < 20; ++i) Record(10003);
+  Page next;
+  next.ConnectRegistered();
+  Record(10004);
+  auto m = next.Next(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(PushList(*m).size(), 3000u + kRecords + 21);
+}
+
+TEST(Monitor, CannotListenEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  asio::io_context io;
+  tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = taken.local_endpoint().port();
+  EXPECT_EXIT(RunMonitorOrExit("127.0.0.1", port, kApiPort), ::testing::ExitedWithCode(1), "ListenAndServe:");
+}
+
+}  // namespace
+}  // namespace tansel::usage

@@ -1,0 +1,231 @@
+#include "usage/usage_log.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "config/paths.hpp"
+#include "usage/capture.hpp"
+#include "usage/log_store.hpp"
+#include "usage/temp_home.hpp"
+#include "util/json_write.hpp"
+
+namespace tansel::usage {
+namespace {
+
+using tansel::testing::TempHome;
+
+std::string Line(int port, const std::string& url, std::int64_t createAt = 100, const std::string& host = "h:1") {
+  return EncodeLogData("u-" + std::to_string(port), 200, port, 0, 0, "", host, url, "http", "", "", "t", createAt);
+}
+
+// What the in-memory copy gives must be what reading the file gives.
+void ExpectStoreMatchesFile() {
+  const std::string reference = util::JsonCompact(ParseUseLog(TempHome::ReadUseLog()));
+  const std::string pushed = UseLogStore::Instance().Read(BuildPushMessage);
+  EXPECT_EQ(pushed, reference);
+}
+
+TEST(EncodeLogData, WritesTheLineForm) {
+  boost::json::object info;
+  info["Request Url"] = "/a?x=<b>&c";
+  const std::string line = EncodeLogData("id-1", -1, 10005, 0, 0, "", "203.0.113.9:443", "", "", "", "No IP",
+                                         "2024-09-13 10:15:02 CEST", 1726215302);
+  EXPECT_EQ(line,
+            R"({"uuid":"id-1","code":-1,"url":"203.0.113.9:443","host":"203.0.113.9:443","port":10005,)"
+            R"("status":"","time":"","peer_proxy":"-","use_protocol":"","troubleshooting":"-",)"
+            R"("use_time":"2024-09-13 10:15:02 CEST","bandwidth":"","flows":0,"result":"No IP","create_at":1726215302})");
+  const std::string done = EncodeLogData("id-2", 200, 10000, 35, 2048, "200", "h:80", "http://h/<x>&", "http",
+                                         "refused", dealRequestMap(info, 35), "t", 1);
+  EXPECT_NE(done.find(R"("url":"http://h/\u003cx\u003e\u0026")"), std::string::npos);
+  EXPECT_NE(done.find(R"("time":"35 ms")"), std::string::npos);
+  EXPECT_NE(done.find(R"("bandwidth":"2048 B","flows":2048)"), std::string::npos);
+  EXPECT_NE(done.find(R"("troubleshooting":"refused")"), std::string::npos);
+  EXPECT_NE(done.find(R"("result":{"body":null,"headers":[{"id":1,"title":"General","key":"1","children":)"),
+            std::string::npos);
+}
+
+TEST(SendMsg, AppendsOneWholeLinePerEntryFromManyThreads) {
+  TempHome home;
+  std::filesystem::remove(config::UseLogPath());  // created on first need
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) SendMsg(200, 10000 + t, 12, 300, "200", "h:443", "", "https", "", "x");
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto log = GetUseLog();
+  ASSERT_EQ(log.size(), static_cast<size_t>(kThreads * kEach));
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const auto& v : log) {
+    const auto& e = v.as_object();
+    ASSERT_TRUE(e.contains("uuid")) << util::JsonCompact(e);  // every line decoded whole
+    EXPECT_TRUE(std::regex_match(std::string(e.at("uuid").as_string()), uuid));
+    EXPECT_EQ(e.at("url"), "h:443");
+    EXPECT_EQ(e.at("time"), "12 ms");
+    EXPECT_EQ(e.at("bandwidth"), "300 B");
+  }
+  ExpectStoreMatchesFile();
+}
+
+struct ReadBackCase {
+  const char* name;
+  std::string content;
+  std::string expected;  // compact JSON of the read-back list
+};
+
+class ReadBack : public ::testing::TestWithParam<ReadBackCase> {};
+
+TEST_P(ReadBack, FileAndMemoryAgree) {
+  TempHome home;
+  TempHome::WriteUseLog(GetParam().content);
+  EXPECT_EQ(util::JsonCompact(ParseUseLog(GetParam().content)), GetParam().expected);
+  EXPECT_EQ(util::JsonCompact(GetUseLog()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBack,
+    ::testing::Values(
+        ReadBackCase{"ThreeEntriesNewestFirst", "{\"a\":0}\n{\"a\":1}\n{\"a\":2}\n",
+                     R"([{"a":2,"key":0,"rowIndex":2},{"a":1,"key":1,"rowIndex":1},{"a":0,"key":2,"rowIndex":0}])"},
+        ReadBackCase{"UnfinishedLastLineDropped", "{\"a\":0}\n{\"a\":1}", R"([{"a":0,"key":0,"rowIndex":0}])"},
+        ReadBackCase{"EmptyAndBrokenLinesKeepTheirNumbers", "{\"a\":0}\n\n[1,2]\n{\"a\":\n{\"a\":4}\n",
+                     R"([{"a":4,"key":0,"rowIndex":4},{"key":1,"rowIndex":3},{"key":2,"rowIndex":2},)"
+                     R"({"key":3,"rowIndex":1},{"a":0,"key":4,"rowIndex":0}])"},
+        ReadBackCase{"KeysSortedAtEveryLevelEscapesKept",
+                     "{\"z\":{\"y\":[{\"b\":1,\"a\":\"\\u003c\"}],\"x\":null},\"A\":true,\"rowIndex\":9,\"key\":9}\n",
+                     R"([{"A":true,"key":0,"rowIndex":0,"z":{"x":null,"y":[{"a":"\u003c","b":1}]}}])"},
+        ReadBackCase{"CarriageReturnLineStillDecodes", "{\"a\":1}\r\n", R"([{"a":1,"key":0,"rowIndex":0}])"},
+        ReadBackCase{"OnlyAnUnfinishedLine", "{\"a\":1}", "[]"},
+        ReadBackCase{"Empty", "", "[]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadBack, MissingFileIsEmpty) {
+  TempHome home;
+  std::filesystem::remove(config::UseLogPath());
+  EXPECT_TRUE(GetUseLog().empty());
+}
+
+TEST(UseLogStore, FollowsTheFileThroughAppendsTruncationAndReplacement) {
+  TempHome home;
+  TempHome::WriteUseLog("");
+  ExpectStoreMatchesFile();
+  TempHome::WriteUseLog(Line(10001, "a") + "\n" + Line(10002, "b"), std::ios::app);  // second line unfinished
+  ExpectStoreMatchesFile();
+  TempHome::WriteUseLog("\n" + Line(10003, "c") + "\n", std::ios::app);  // finished, plus one more
+  ExpectStoreMatchesFile();
+  EXPECT_EQ(GetUseLog().size(), 3u);
+
+  // Emptied by someone else and grown past the old size before the next read.
+  std::string longer;
+  for (int i = 0; i < 5; ++i) longer += Line(10010 + i, "zz" + std::to_string(i)) + "\n";
+  TempHome::WriteUseLog(longer);
+  ExpectStoreMatchesFile();
+  EXPECT_EQ(GetUseLog().at(0).at("port"), 10014);
+
+  // Replaced by a new file of the same size.
+  const std::string other = config::UseLogPath() + ".new";
+  std::string same = longer;
+  same[same.find("zz0")] = 'q';
+  std::ofstream(other, std::ios::binary) << same;
+  std::filesystem::rename(other, config::UseLogPath());
+  ExpectStoreMatchesFile();
+
+  // Removed: reads as empty, then starts over when it comes back.
+  std::filesystem::remove(config::UseLogPath());
+  ExpectStoreMatchesFile();
+  TempHome::WriteUseLog(Line(10020, "d") + "\n");
+  ExpectStoreMatchesFile();
+}
+
+TEST(UseLogStore, ApiFormEqualsTheConvertedReadBack) {
+  TempHome home;
+  TempHome::WriteUseLog(Line(10001, "http://a/") + "\n" +
+                        R"({"uuid":5,"code":"200","url":"u","port":1.5,"flows":-3,"create_at":18446744073709551615,)"
+                        R"("result":{"b":[1],"a":"x"},"extra":1})" "\n" "not json\n");
+  const auto readBack = GetUseLog();
+  std::string expected, got;
+  for (const auto& e : readBack) expected += util::JsonCompact(ToJson(ToResLogData(e.as_object())));
+  UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) AppendResLogData(got, *it);
+    return 0;
+  });
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(got.find(R"({"rowIndex":1,"uuid":"","code":0,"url":"u","host":"","port":0,"status":"",)"
+                     R"("time":"","peer_proxy":"","use_protocol":"","troubleshooting":"","use_time":"",)"
+                     R"("bandwidth":"","flows":-3,"result":{"a":"x","b":[1]},"create_at":0})"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find(R"({"rowIndex":2,"uuid":"","code":0,"url":"","host":"","port":0,"status":"","time":"",)"
+                     R"("peer_proxy":"","use_protocol":"","troubleshooting":"","use_time":"","bandwidth":"",)"
+                     R"("flows":0,"result":null,"create_at":0})"),
+            std::string::npos);
+}
+
+TEST(ClearUseLog, EmptiesTheLogAndTheNextEntryIsLineZero) {
+  TempHome home;
+  TempHome::WriteUseLog(Line(10001, "a") + "\n" + Line(10002, "b") + "\n");
+  ASSERT_EQ(GetUseLog().size(), 2u);
+  ClearUseLog();
+  EXPECT_TRUE(GetUseLog().empty());
+  EXPECT_EQ(TempHome::ReadUseLog(), "");
+  SendMsg(200, 10003, 0, 0, "", "h", "", "", "", "");
+  const auto log = GetUseLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at("rowIndex"), 0);
+  EXPECT_EQ(log[0].at("key"), 0);
+}
+
+TEST(FilterLogs, PortFilterAndCategory) {
+  std::vector<ResLogData> lists;
+  for (auto [port, url] : std::vector<std::pair<int, std::string>>{{10000, "http://Shop.example/"},
+                                                                   {10003, "https://a/"},
+                                                                   {10031, "b:443"},
+                                                                   {10050, "http://x/1003"},
+                                                                   {10059, "https://SHOP/"}}) {
+    ResLogData d;
+    d.port = port;
+    d.url = url;
+    lists.push_back(d);
+  }
+  struct Case {
+    const char* port;
+    const char* filter;
+    const char* cate;
+    std::vector<int> ports;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", {10000, 10003, 10031, 10050, 10059}},
+      {"10003", "", "", {10003}},
+      {"1005", "", "", {10050, 10059}},
+      {"100", "", "ALL", {10000, 10003, 10031, 10050, 10059}},
+      {"", "shop", "", {10000, 10059}},
+      {"", "1003", "", {10031, 10050}},
+      {"", "", "https", {10003, 10059}},
+      {"1005", "SHOP", "https", {10059}},
+      {"all", "", "", {}},
+      {"", "nothing", "", {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = filterLogs(lists, c.port, c.filter, c.cate);
+    std::vector<int> ports;
+    if (got) {
+      for (const auto& d : *got) ports.push_back(static_cast<int>(d.port));
+    }
+    EXPECT_EQ(ports, c.ports) << c.port << "|" << c.filter << "|" << c.cate;
+    if (c.ports.empty()) {
+      EXPECT_FALSE(got.has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tansel::usage
