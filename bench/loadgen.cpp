@@ -201,13 +201,23 @@ json::value Number(double value) {
 
 // ---------------------------------------------------------------- time limits
 
-template <typename T>
-awaitable<T> WithTimeout(awaitable<T> operation, Clock::duration limit) {
+// Runs `operation` for at most `limit`; its own failure comes out as it is.
+// (The awaitable || operator waits for the first *success*, so a failing
+// operation is caught here and its failure carried out by hand.)
+awaitable<void> WithTimeout(awaitable<void> operation, Clock::duration limit) {
+  std::exception_ptr failure;
+  auto guarded = [](awaitable<void> op, std::exception_ptr& failed) -> awaitable<void> {
+    try {
+      co_await std::move(op);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(limit);
-  auto outcome = co_await (std::move(operation) || timer.async_wait(use_awaitable));
+  auto outcome = co_await (guarded(std::move(operation), failure) || timer.async_wait(use_awaitable));
   if (outcome.index() == 1) throw std::runtime_error("timed out");
-  if constexpr (!std::is_void_v<T>) co_return std::get<0>(std::move(outcome));
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- the client side of a front
@@ -282,10 +292,13 @@ awaitable<std::string> ConnectHandshake(tcp::socket& socket, const Route& route)
   const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
   co_await asio::async_write(socket, asio::buffer(request), use_awaitable);
   std::string head;
+  boost::system::error_code ec;
   const std::size_t end = co_await asio::async_read_until(socket, asio::dynamic_buffer(head, 16384), "\r\n\r\n",
-                                                          use_awaitable);
-  if (head.compare(0, 5, "HTTP/") != 0 || head.size() < 12 || head.compare(8, 4, " 200") != 0) {
-    throw std::runtime_error("connect: " + head.substr(0, std::min<std::size_t>(head.find('\r'), 40)));
+                                                          asio::redirect_error(use_awaitable, ec));
+  const auto first_line = [&] { return head.substr(0, std::min<std::size_t>(head.find_first_of("\r\n"), 40)); };
+  if (ec && head.empty()) throw boost::system::system_error(ec);
+  if (ec || head.compare(0, 5, "HTTP/") != 0 || head.size() < 12 || head.compare(8, 4, " 200") != 0) {
+    throw std::runtime_error("connect: " + first_line());
   }
   co_return head.substr(end);
 }
@@ -623,8 +636,17 @@ json::object RunMonitor(const HostPort& where, const std::string& path, double d
   timer.expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration_s)));
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) { timer.cancel(); });
+  auto guarded = [&]() -> awaitable<void> {
+    try {
+      co_await watch();
+    } catch (const boost::system::system_error& error) {
+      if (error.code() != asio::error::operation_aborted) failure = error.what();  // not the end of the watch
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  };
   auto bounded = [&]() -> awaitable<void> {
-    co_await (watch() || timer.async_wait(asio::as_tuple(use_awaitable)));
+    co_await (guarded() || timer.async_wait(asio::as_tuple(use_awaitable)));
   };
   asio::co_spawn(io, bounded(), [&](std::exception_ptr e) {
     signals.cancel();

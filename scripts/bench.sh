@@ -218,6 +218,7 @@ start_ours() {
     front_failed ours "no manager binary at $BINARY"
     return
   fi
+  [[ -s $(ours_data_dir)/data.json ]] || write_ours_config
   # The working directory is the repository: the manager reads ./config and ./views.
   (cd "$ROOT" && exec env HOME="$TMP/home" TANSEL_OPEN_CMD=true TANSEL_KILL_CMD=/bin/true \
     "$BINARY" >>"$TMP/ours.out" 2>&1) &
