@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -608,7 +609,11 @@ json::object RunHold(const Common& common, int tunnels, int warmup, double settl
   return report;
 }
 
-json::object RunMonitor(const HostPort& where, const std::string& path, double duration_s, json::object tags) {
+// Watches for at most `duration_s`; with `quiet_s` > 0 it ends once no message
+// arrived for that long after the last one (or after connecting, when none came
+// within `first_within_s`): the push work a burst of entries causes is done then.
+json::object RunMonitor(const HostPort& where, const std::string& path, double duration_s, double quiet_s,
+                        double first_within_s, json::object tags) {
   namespace beast = boost::beast;
   asio::io_context io(1);
   json::object report = std::move(tags);
@@ -616,11 +621,13 @@ json::object RunMonitor(const HostPort& where, const std::string& path, double d
   std::uint64_t messages = 0, bytes = 0, largest = 0;
   bool connected = false;
   std::string failure;
+  Clock::time_point last_activity = Clock::now();
   auto watch = [&]() -> awaitable<void> {
     beast::websocket::stream<tcp::socket> ws(io);
     co_await ConnectTo(ws.next_layer(), where);
     co_await ws.async_handshake(where.host + ":" + where.port, path, use_awaitable);
     connected = true;
+    last_activity = Clock::now();
     ws.read_message_max(std::uint64_t{4} << 30);
     beast::flat_buffer buffer;
     for (;;) {
@@ -628,6 +635,7 @@ json::object RunMonitor(const HostPort& where, const std::string& path, double d
       ++messages;
       bytes += n;
       largest = std::max<std::uint64_t>(largest, n);
+      last_activity = Clock::now();
       buffer.consume(buffer.size());
     }
   };
@@ -648,7 +656,24 @@ json::object RunMonitor(const HostPort& where, const std::string& path, double d
   auto bounded = [&]() -> awaitable<void> {
     co_await (guarded() || timer.async_wait(asio::as_tuple(use_awaitable)));
   };
+  asio::steady_timer ticker(io);
+  bool done = false;
+  std::function<void()> tick = [&] {
+    ticker.expires_after(100ms);
+    ticker.async_wait([&](boost::system::error_code ec) {
+      if (ec || done) return;
+      const double idle = Seconds(Clock::now() - last_activity);
+      if (quiet_s > 0 && connected && idle > (messages == 0 ? first_within_s : quiet_s)) {
+        timer.cancel();
+        return;
+      }
+      tick();
+    });
+  };
+  tick();
   asio::co_spawn(io, bounded(), [&](std::exception_ptr e) {
+    done = true;
+    ticker.cancel();
     signals.cancel();
     if (!e) return;
     try {
@@ -695,7 +720,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> watch, tags;
   int bulk_port = 7001, churn_port = 7002, http_port = 7003, hold_port = 7004;
   int clients = 32, tunnels = 2000, warmup = 50;
-  double mib = 512, seconds = 5, timeout = 120, settle = 1.0;
+  double mib = 512, seconds = 5, timeout = 120, settle = 1.0, quiet = 0, first_within = 20;
   std::uint64_t max_tunnels = 10'000'000;
   // clang-format off
   options.add_options()
@@ -717,6 +742,8 @@ int main(int argc, char** argv) {
     ("warmup", po::value(&warmup), "hold: tunnels opened and closed before the baseline")
     ("settle", po::value(&settle), "hold: seconds to wait before each memory reading")
     ("path", po::value(&ws_path), "monitor: WebSocket path")
+    ("quiet", po::value(&quiet), "monitor: end once no message came for this many seconds")
+    ("first-within", po::value(&first_within), "monitor, with --quiet: seconds to wait for the first message")
     ("host", po::value(&host), "serve: listen address")
     ("bulk-port", po::value(&bulk_port), "serve: bulk sender port")
     ("churn-port", po::value(&churn_port), "serve: churn responder port")
@@ -749,7 +776,7 @@ int main(int argc, char** argv) {
     }
     if (target.empty()) throw std::invalid_argument("--target is required");
     if (mode == "monitor") {
-      std::cout << json::serialize(RunMonitor(ParseHostPort(target), ws_path, seconds, common.tags)) << std::endl;
+      std::cout << json::serialize(RunMonitor(ParseHostPort(target), ws_path, seconds, quiet, first_within, common.tags)) << std::endl;
       return 0;
     }
     common.route.target = ParseHostPort(target);
