@@ -3,6 +3,7 @@
 #include "api/exports.hpp"
 #include "api/ports.hpp"
 #include "api/setting_handlers.hpp"
+#include "usage/log_api.hpp"
 
 namespace tansel::api {
 
@@ -33,9 +34,7 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/get_timezone", GetTimeZone);
   router.Add("POST", "/api/get_language", GetLanguage);
   router.Add("POST", "/api/user_agent", GetUserAgent);
-  // TODO(usage log API): /api/log/list, /api/log/clear, /api/log/download
-  // (GET and POST), /api/log/stats and /api/log/stats_download answer
-  // "404 page not found" until it lands.
+  usage::RegisterLogRoutes(router);
   // TODO(browser launcher): POST /api/open and /api/close answer
   // "404 page not found" until it lands.
 }

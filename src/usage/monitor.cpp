@@ -23,6 +23,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "api/middleware.hpp"
 #include "logger/logger.hpp"
 #include "usage/log_store.hpp"
 #include "util/console.hpp"
@@ -251,11 +252,7 @@ bool HasToken(const http::request<http::string_body>& req, http::field field, st
 
 // The page may be served under any of the management server's own names.
 bool OriginAllowed(std::string_view origin, int apiPort) {
-  const std::string o = Lower(origin);
-  const std::string port = ":" + std::to_string(apiPort);
-  if (o == "http://127.0.0.1" + port || o == "http://localhost" + port) return true;
-  const std::string lan = util::GetInternalIp();
-  return !lan.empty() && o == "http://" + lan + port;
+  return api::IsAllowedOrigin(origin, api::ServerIdentity{apiPort, util::GetInternalIp()});
 }
 
 struct Refusal {

@@ -185,7 +185,7 @@ TEST(Monitor, RefusesForeignOrigins) {
       {"", true},
       {"http://127.0.0.1" + port, true},
       {"http://localhost" + port, true},
-      {"http://LOCALHOST" + port, true},
+      {"http://LOCALHOST" + port, false},
       {"http://127.0.0.1:1122", false},
       {"https://127.0.0.1" + port, false},
       {"http://evil.example" + port, false},

@@ -1,0 +1,233 @@
+#include "usage/log_api.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+#include "api/csv.hpp"
+#include "api/envelope.hpp"
+#include "usage/log_store.hpp"
+#include "usage/usage_log.hpp"
+#include "util/console.hpp"
+#include "util/json_write.hpp"
+
+namespace tansel::usage {
+namespace {
+
+std::string Trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// "All proxy ports" is what the page's port selector sends for no port.
+std::string PortFilterText(const std::string& port) {
+  const std::string lower = Lower(port);
+  return lower == "all proxy ports" || lower == "all" ? std::string() : lower;
+}
+
+// The entries that pass the filter, newest line first.
+std::vector<const LogEntry*> Filtered(const std::vector<LogEntry>& entries, const LogFilter& filter) {
+  std::vector<const LogEntry*> kept;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (filter.Matches(it->port, it->url)) kept.push_back(&*it);
+  }
+  return kept;
+}
+
+// The envelope around data that is already encoded (the list can be large:
+// it is assembled from the stored encodings, not rebuilt as a JSON value).
+api::ApiResponse RawJsonReturn(int code, std::string_view msg, std::string_view data) {
+  api::ApiResponse res;
+  res.status = 200;
+  res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  res.body.reserve(data.size() + 40);
+  res.body = "{\"code\":";
+  res.body += std::to_string(code);
+  res.body += ",\"data\":";
+  res.body += data;
+  res.body += ",\"msg\":";
+  util::AppendJsonString(res.body, msg);
+  res.body += '}';
+  return res;
+}
+
+struct StatsRecord {
+  std::string title;
+  std::int64_t flows = 0;
+  std::int64_t request_num = 0;
+};
+
+class StatsTable {
+ public:
+  void Add(const std::string& key, std::int64_t flows) {
+    auto [it, inserted] = index_.try_emplace(key, rows_.size());
+    if (inserted) {
+      rows_.push_back({key, flows, 1});
+    } else {
+      auto& row = rows_[it->second];
+      row.flows += flows;
+      row.request_num += 1;
+    }
+  }
+  std::vector<StatsRecord>& Rows() { return rows_; }
+
+ private:
+  std::vector<StatsRecord> rows_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+struct Stats {
+  std::vector<StatsRecord> domain;
+  std::vector<StatsRecord> protocol;
+  std::int64_t request_num = 0;
+};
+
+// Hosts with this many requests or more are left out of the host list.
+constexpr std::int64_t kHostListBelow = 6;
+
+Stats BuildStats() {
+  return UseLogStore::Instance().Read([](const std::vector<LogEntry>& entries) {
+    StatsTable protocols, hosts;
+    for (const auto& e : entries) {
+      protocols.Add(e.use_protocol, e.flows);
+      hosts.Add(e.host, e.flows);
+    }
+    Stats s;
+    s.request_num = static_cast<std::int64_t>(entries.size());
+    s.protocol = std::move(protocols.Rows());
+    auto& domain = hosts.Rows();
+    std::stable_sort(domain.begin(), domain.end(),
+                     [](const auto& a, const auto& b) { return a.request_num < b.request_num; });
+    for (auto& row : domain) {
+      if (row.request_num < kHostListBelow) s.domain.push_back(std::move(row));
+    }
+    return s;
+  });
+}
+
+boost::json::array StatsJson(const std::vector<StatsRecord>& rows) {
+  boost::json::array out;
+  for (const auto& r : rows) {
+    boost::json::object o;
+    o["title"] = r.title;
+    o["flows"] = r.flows;
+    o["request_num"] = r.request_num;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// Indents a compact JSON text one level deeper than JsonIndent puts it (texts
+// hold no raw line feeds, so every line feed is a layout one).
+void AppendIndented(std::string& out, const std::string& indented) {
+  out += "  ";
+  for (char c : indented) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+}
+
+}  // namespace
+
+api::ApiResponse LogRecord(const api::ApiRequest& req) {
+  const LogFilter filter(PortFilterText(Trim(req.Form("port"))), Trim(req.Form("filter")), Trim(req.Form("cate")));
+  std::string data = UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {
+    auto kept = Filtered(entries, filter);
+    if (kept.empty()) return std::string("null");
+    std::stable_sort(kept.begin(), kept.end(), [](const LogEntry* a, const LogEntry* b) {
+      return a->create_at > b->create_at;
+    });
+    std::string out;
+    size_t size = 2;
+    for (const auto* e : kept) size += e->members.size() + 64;
+    out.reserve(size);
+    out += '[';
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendResLogData(out, *kept[i]);
+    }
+    out += ']';
+    return out;
+  });
+  return RawJsonReturn(api::kCodeOk, api::kMsgOk, data);
+}
+
+api::ApiResponse ClearLog(const api::ApiRequest&) {
+  ClearUseLog();
+  return api::JsonReturn(api::kCodeOk, api::kMsgOk);
+}
+
+api::ApiResponse DownloadLog(const api::ApiRequest& req) {
+  auto field = [&](const char* name) {
+    std::string v = Trim(req.Form(name));
+    return v.empty() ? Trim(req.Query(name)) : v;
+  };
+  const LogFilter filter(PortFilterText(field("port")), field("filter"), field("cate"));
+  std::string body = UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {
+    const auto kept = Filtered(entries, filter);
+    if (kept.empty()) return std::string("null");
+    std::string out = "[\n";
+    std::string compact;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      compact.clear();
+      AppendResLogData(compact, *kept[i]);
+      if (i > 0) out += ",\n";
+      AppendIndented(out, util::JsonIndent(boost::json::parse(compact, {}, LineParseOptions())));
+    }
+    out += "\n]";
+    return out;
+  });
+  api::ApiResponse res;
+  res.status = 200;
+  res.headers.emplace_back("Content-Disposition", "attachment; filename=use_log.json");
+  res.headers.emplace_back("Content-Type", "application/json");
+  res.body = std::move(body);
+  return res;
+}
+
+api::ApiResponse StatsLog(const api::ApiRequest&) {
+  const Stats s = BuildStats();
+  boost::json::object data;
+  data["domain"] = StatsJson(s.domain);
+  data["protocol"] = StatsJson(s.protocol);
+  data["request_num"] = s.request_num;
+  return api::JsonReturn(api::kCodeOk, api::kMsgOk, data);
+}
+
+api::ApiResponse StatsLogDownload(const api::ApiRequest&) {
+  const Stats s = BuildStats();
+  util::ConsoleLine(std::to_string(s.request_num));
+  std::vector<api::CsvRow> rows;
+  rows.push_back({"Title", "Requests", "Traffic"});
+  for (const auto* list : {&s.domain, &s.protocol}) {
+    for (const auto& r : *list) rows.push_back({r.title, std::to_string(r.request_num), std::to_string(r.flows)});
+  }
+  api::ApiResponse res = api::DownloadCsv("StatsRecord", rows);
+  util::ConsoleLine("<nil>");  // the download's error value: none
+  return res;
+}
+
+void RegisterLogRoutes(api::Router& router) {
+  router.Add("POST", "/api/log/list", LogRecord);
+  router.Add("POST", "/api/log/clear", ClearLog);
+  router.Add("GET", "/api/log/download", DownloadLog);
+  router.Add("POST", "/api/log/download", DownloadLog);
+  router.Add("POST", "/api/log/stats", StatsLog);
+  router.Add("POST", "/api/log/stats_download", StatsLogDownload);
+}
+
+}  // namespace tansel::usage
