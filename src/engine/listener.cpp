@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <tuple>
+#include <thread>
 #include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/start.hpp"
 #include "engine/handler.hpp"
 #include "net/buffered_conn.hpp"
 #include "util/console.hpp"
@@ -21,6 +24,7 @@ namespace tansel::engine {
 
 namespace asio = boost::asio;
 using net::tcp;
+using boost::system::error_code;
 
 namespace {
 
@@ -73,6 +77,16 @@ ListenError Listen(tcp::acceptor& acceptor, const std::string& host, unsigned sh
   return e;
 }
 
+// With more than one thread running the engine, each client gets a strand of
+// its own: its handler and both relay directions then never run at once, so
+// a close cannot race a read. With one thread (as StartEngine runs on a
+// two-processor machine) nothing can run at once anyway, and a strand would
+// only add a trip through the event loop to every completion.
+bool ClientsNeedStrands() {
+  static const bool needed = app::WorkerThreadCount(std::thread::hardware_concurrency()) > 1;
+  return needed;
+}
+
 void ReportEscaped(std::exception_ptr e) {
   if (!e) return;
   try {
@@ -109,17 +123,21 @@ asio::awaitable<void> HttpToSocks5(std::string listen_address, int port) {
   }
   asio::steady_timer backoff(executor);
   for (;;) {
-    // Each client gets a strand of its own: its handler and both relay
-    // directions then never run at once, so a close cannot race a read.
-    auto [ec, client] = co_await acceptor.async_accept(asio::make_strand(executor), net::use_nothrow);
+    error_code ec;
+    tcp::socket client(executor);
+    if (ClientsNeedStrands()) {
+      std::tie(ec, client) = co_await acceptor.async_accept(asio::make_strand(executor), net::use_nothrow);
+    } else {
+      std::tie(ec, client) = co_await acceptor.async_accept(executor, net::use_nothrow);
+    }
     if (ec) {
       // Out of descriptors or memory: retrying at once would only spin.
       backoff.expires_after(std::chrono::milliseconds(50));
       co_await backoff.async_wait(net::use_nothrow);
       continue;
     }
-    auto strand = client.get_executor();
-    asio::co_spawn(strand, handleHTTPProxy(std::move(client), port), ReportEscaped);
+    auto client_executor = client.get_executor();
+    asio::co_spawn(client_executor, handleHTTPProxy(std::move(client), port), ReportEscaped);
   }
 }
 

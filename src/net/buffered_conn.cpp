@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -54,6 +55,22 @@ asio::awaitable<ReadResult> BufferedConn::Read(std::span<char> out) {
   r_ += n;
   last_byte_ = static_cast<std::uint8_t>(out[n - 1]);
   co_return ReadResult{{}, n};
+}
+
+ReadResult BufferedConn::TryRead(std::span<char> out) {
+  if (out.empty()) return {};
+  if (r_ == w_) {
+    r_ = w_ = 0;
+    buf_.reset();
+    ReadResult got = TryRecv(socket_, out);
+    last_byte_ = got.n > 0 ? static_cast<std::uint8_t>(out[got.n - 1]) : -1;
+    return got;
+  }
+  const std::size_t n = std::min(out.size(), w_ - r_);
+  std::memcpy(out.data(), buf_.get() + r_, n);
+  r_ += n;
+  last_byte_ = static_cast<std::uint8_t>(out[n - 1]);
+  return {{}, n};
 }
 
 asio::awaitable<ByteResult> BufferedConn::ReadByte() {
@@ -170,6 +187,27 @@ void TuneSocket(tcp::socket& socket, bool keep_alive) {
   const int fd = socket.native_handle();
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+}
+
+ReadResult TryRecv(tcp::socket& socket, std::span<char> out) {
+  for (;;) {
+    const ssize_t n = ::recv(socket.native_handle(), out.data(), out.size(), MSG_DONTWAIT);
+    if (n > 0) return {{}, static_cast<std::size_t>(n)};
+    if (n == 0) return {asio::error::make_error_code(asio::error::eof), 0};
+    if (errno == EINTR) continue;
+    return {error_code(errno, boost::system::system_category()), 0};
+  }
+}
+
+std::size_t TrySend(tcp::socket& socket, std::string_view bytes, error_code& ec) {
+  ec.clear();
+  for (;;) {
+    const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    ec = error_code(errno, boost::system::system_category());
+    return 0;
+  }
 }
 
 std::string AddrText(const tcp::endpoint& endpoint) {

@@ -55,6 +55,10 @@ class BufferedConn {
   // read from the connection straight into `out`, and the drained read-ahead
   // buffer is released until a later read needs it again (views into it end).
   boost::asio::awaitable<ReadResult> Read(std::span<char> out);
+  // Read without waiting: held bytes, else what the connection has right now
+  // (would_block when it has nothing; the drained buffer is released as in
+  // Read).
+  ReadResult TryRead(std::span<char> out);
   // The next byte; one connection read first when nothing is held.
   boost::asio::awaitable<ByteResult> ReadByte();
   // Puts back the last byte returned by ReadByte or Read. Fails when the last
@@ -103,6 +107,12 @@ void CloseConn(tcp::socket* socket);
 // Settings of every accepted and dialled socket: heads written in one write
 // leave at once (TCP_NODELAY); idle peers are probed every 30 s.
 void TuneSocket(tcp::socket& socket, bool keep_alive);
+
+// One receive / one send without waiting (would_block when the socket has no
+// data / no room). Used where an immediate answer is likely, to spare the
+// round trip through the event loop.
+ReadResult TryRecv(tcp::socket& socket, std::span<char> out);
+std::size_t TrySend(tcp::socket& socket, std::string_view bytes, error_code& ec);
 
 // "ip:port" as the rest of the system names addresses.
 std::string AddrText(const tcp::endpoint& endpoint);

@@ -34,18 +34,52 @@ struct RelayEnds {
   }
 };
 
+// A direction whose last read filled the whole buffer most likely has more
+// waiting: it reads and writes without waiting, sparing the trip through the
+// event loop on every chunk of a bulk transfer. After this many chunks in a
+// row it goes through the event loop once, so one busy tunnel cannot starve
+// the others.
+constexpr int kImmediateChunks = 64;
+
+bool WouldBlock(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+asio::awaitable<error_code> SendAll(tcp::socket& to, std::string_view bytes) {
+  error_code ec;
+  const std::size_t sent = TrySend(to, bytes, ec);
+  if (ec && !WouldBlock(ec)) co_return ec;
+  if (sent == bytes.size()) co_return error_code{};
+  auto [wec, written] = co_await asio::async_write(to, asio::buffer(bytes.substr(sent)), use_nothrow);
+  (void)written;
+  co_return wec;
+}
+
 // Counting happens before the write, so bytes read and then not delivered
 // still count for their direction.
 asio::awaitable<void> CopySrcToDst(RelayEnds& ends, std::span<char> buf, std::int64_t& flow) {
   error_code err;
   try {
+    int immediate = 0;
     for (;;) {
-      auto [ec, n] = co_await ends.src.async_read_some(asio::buffer(buf.data(), buf.size()), use_nothrow);
-      if (n > 0) {
-        flow += static_cast<std::int64_t>(n);
-        err = co_await ends.dst.Write(std::string_view(buf.data(), n));
+      ReadResult got;
+      bool tried = false;
+      if (immediate > 0) {
+        --immediate;
+        got = TryRecv(ends.src, buf);
+        tried = true;
+      }
+      if (!tried || WouldBlock(got.ec)) {
+        auto [ec, n] = co_await ends.src.async_read_some(asio::buffer(buf.data(), buf.size()), use_nothrow);
+        got = {ec, n};
+        immediate = kImmediateChunks;
+      }
+      if (got.n < buf.size()) immediate = 0;
+      if (got.n > 0) {
+        flow += static_cast<std::int64_t>(got.n);
+        err = co_await SendAll(ends.dst.Socket(), std::string_view(buf.data(), got.n));
       } else {
-        err = ec;
+        err = got.ec;
       }
       if (err) break;
     }
@@ -58,15 +92,25 @@ asio::awaitable<void> CopySrcToDst(RelayEnds& ends, std::span<char> buf, std::in
 asio::awaitable<void> CopyDstToSrc(RelayEnds& ends, std::span<char> buf, std::int64_t& flow) {
   error_code err;
   try {
+    int immediate = 0;
     for (;;) {
-      auto [ec, n] = co_await ends.dst.Read(buf);
-      if (n > 0) {
-        flow += static_cast<std::int64_t>(n);
-        auto [wec, written] = co_await asio::async_write(ends.src, asio::buffer(buf.data(), n), use_nothrow);
-        (void)written;
-        err = wec;
+      ReadResult got;
+      bool tried = false;
+      if (immediate > 0) {
+        --immediate;
+        got = ends.dst.TryRead(buf);
+        tried = true;
+      }
+      if (!tried || WouldBlock(got.ec)) {
+        got = co_await ends.dst.Read(buf);
+        immediate = kImmediateChunks;
+      }
+      if (got.n < buf.size()) immediate = 0;
+      if (got.n > 0) {
+        flow += static_cast<std::int64_t>(got.n);
+        err = co_await SendAll(ends.src, std::string_view(buf.data(), got.n));
       } else {
-        err = ec;
+        err = got.ec;
       }
       if (err) break;
     }

@@ -119,6 +119,36 @@ TEST_F(RelayTest, HeldHeadBytesReachTheUpstreamFirst) {
   EXPECT_EQ(origin_saw, "held-later");
 }
 
+// Large enough to fill the socket buffers both ways, so that reads and
+// writes stop and resume many times in each direction.
+TEST_F(RelayTest, BulkBothWaysArrivesWholeAndCounted) {
+  std::string down(4 << 20, '\0');
+  std::string up(3 << 20, '\0');
+  for (std::size_t i = 0; i < down.size(); ++i) down[i] = static_cast<char>(i * 7 + i / 1500);
+  for (std::size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>(i * 13 + i / 1499);
+  std::string client_got;
+  std::string origin_got;
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto client_side = [&]() -> asio::awaitable<void> {
+      auto reader = [&]() -> asio::awaitable<void> { client_got = co_await ReadAll(client); };
+      // No half-close: a relay ends with the first direction that ends.
+      auto writer = [&]() -> asio::awaitable<void> { co_await WriteAll(client, up); };
+      co_await (reader() && writer());
+    };
+    auto origin_side = [&]() -> asio::awaitable<void> {
+      auto reader = [&]() -> asio::awaitable<void> { origin_got = co_await ReadExactly(origin, up.size()); };
+      auto writer = [&]() -> asio::awaitable<void> { co_await WriteAll(origin, down); };
+      co_await (reader() && writer());
+      origin.close();
+    };
+    co_await (IoBindV2(client_conn, upstream, V2()) && client_side() && origin_side());
+  }(), std::chrono::seconds(60));
+  EXPECT_TRUE(client_got == down);
+  EXPECT_TRUE(origin_got == up);
+  EXPECT_EQ(report.r, static_cast<std::int64_t>(down.size()));
+  EXPECT_EQ(report.w, static_cast<std::int64_t>(up.size()));
+}
+
 TEST_F(RelayTest, V3ReportsTheLastChunkInFrontOfOlderBytes) {
   std::string answer;
   for (int i = 0; i < 2000; ++i) answer += static_cast<char>('A' + i % 26);
