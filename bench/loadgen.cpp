@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -201,13 +202,23 @@ json::value Number(double value) {
 
 // ---------------------------------------------------------------- time limits
 
-template <typename T>
-awaitable<T> WithTimeout(awaitable<T> operation, Clock::duration limit) {
+// Runs `operation` for at most `limit`; its own failure comes out as it is.
+// (The awaitable || operator waits for the first *success*, so a failing
+// operation is caught here and its failure carried out by hand.)
+awaitable<void> WithTimeout(awaitable<void> operation, Clock::duration limit) {
+  std::exception_ptr failure;
+  auto guarded = [](awaitable<void> op, std::exception_ptr& failed) -> awaitable<void> {
+    try {
+      co_await std::move(op);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(limit);
-  auto outcome = co_await (std::move(operation) || timer.async_wait(use_awaitable));
+  auto outcome = co_await (guarded(std::move(operation), failure) || timer.async_wait(use_awaitable));
   if (outcome.index() == 1) throw std::runtime_error("timed out");
-  if constexpr (!std::is_void_v<T>) co_return std::get<0>(std::move(outcome));
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- the client side of a front
@@ -282,10 +293,13 @@ awaitable<std::string> ConnectHandshake(tcp::socket& socket, const Route& route)
   const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
   co_await asio::async_write(socket, asio::buffer(request), use_awaitable);
   std::string head;
+  boost::system::error_code ec;
   const std::size_t end = co_await asio::async_read_until(socket, asio::dynamic_buffer(head, 16384), "\r\n\r\n",
-                                                          use_awaitable);
-  if (head.compare(0, 5, "HTTP/") != 0 || head.size() < 12 || head.compare(8, 4, " 200") != 0) {
-    throw std::runtime_error("connect: " + head.substr(0, std::min<std::size_t>(head.find('\r'), 40)));
+                                                          asio::redirect_error(use_awaitable, ec));
+  const auto first_line = [&] { return head.substr(0, std::min<std::size_t>(head.find_first_of("\r\n"), 40)); };
+  if (ec && head.empty()) throw boost::system::system_error(ec);
+  if (ec || head.compare(0, 5, "HTTP/") != 0 || head.size() < 12 || head.compare(8, 4, " 200") != 0) {
+    throw std::runtime_error("connect: " + first_line());
   }
   co_return head.substr(end);
 }
@@ -595,7 +609,11 @@ json::object RunHold(const Common& common, int tunnels, int warmup, double settl
   return report;
 }
 
-json::object RunMonitor(const HostPort& where, const std::string& path, double duration_s, json::object tags) {
+// Watches for at most `duration_s`; with `quiet_s` > 0 it ends once no message
+// arrived for that long after the last one (or after connecting, when none came
+// within `first_within_s`): the push work a burst of entries causes is done then.
+json::object RunMonitor(const HostPort& where, const std::string& path, double duration_s, double quiet_s,
+                        double first_within_s, json::object tags) {
   namespace beast = boost::beast;
   asio::io_context io(1);
   json::object report = std::move(tags);
@@ -603,11 +621,13 @@ json::object RunMonitor(const HostPort& where, const std::string& path, double d
   std::uint64_t messages = 0, bytes = 0, largest = 0;
   bool connected = false;
   std::string failure;
+  Clock::time_point last_activity = Clock::now();
   auto watch = [&]() -> awaitable<void> {
     beast::websocket::stream<tcp::socket> ws(io);
     co_await ConnectTo(ws.next_layer(), where);
     co_await ws.async_handshake(where.host + ":" + where.port, path, use_awaitable);
     connected = true;
+    last_activity = Clock::now();
     ws.read_message_max(std::uint64_t{4} << 30);
     beast::flat_buffer buffer;
     for (;;) {
@@ -615,6 +635,7 @@ json::object RunMonitor(const HostPort& where, const std::string& path, double d
       ++messages;
       bytes += n;
       largest = std::max<std::uint64_t>(largest, n);
+      last_activity = Clock::now();
       buffer.consume(buffer.size());
     }
   };
@@ -623,10 +644,36 @@ json::object RunMonitor(const HostPort& where, const std::string& path, double d
   timer.expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration_s)));
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) { timer.cancel(); });
-  auto bounded = [&]() -> awaitable<void> {
-    co_await (watch() || timer.async_wait(asio::as_tuple(use_awaitable)));
+  auto guarded = [&]() -> awaitable<void> {
+    try {
+      co_await watch();
+    } catch (const boost::system::system_error& error) {
+      if (error.code() != asio::error::operation_aborted) failure = error.what();  // not the end of the watch
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
   };
+  auto bounded = [&]() -> awaitable<void> {
+    co_await (guarded() || timer.async_wait(asio::as_tuple(use_awaitable)));
+  };
+  asio::steady_timer ticker(io);
+  bool done = false;
+  std::function<void()> tick = [&] {
+    ticker.expires_after(100ms);
+    ticker.async_wait([&](boost::system::error_code ec) {
+      if (ec || done) return;
+      const double idle = Seconds(Clock::now() - last_activity);
+      if (quiet_s > 0 && connected && idle > (messages == 0 ? first_within_s : quiet_s)) {
+        timer.cancel();
+        return;
+      }
+      tick();
+    });
+  };
+  tick();
   asio::co_spawn(io, bounded(), [&](std::exception_ptr e) {
+    done = true;
+    ticker.cancel();
     signals.cancel();
     if (!e) return;
     try {
@@ -673,7 +720,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> watch, tags;
   int bulk_port = 7001, churn_port = 7002, http_port = 7003, hold_port = 7004;
   int clients = 32, tunnels = 2000, warmup = 50;
-  double mib = 512, seconds = 5, timeout = 120, settle = 1.0;
+  double mib = 512, seconds = 5, timeout = 120, settle = 1.0, quiet = 0, first_within = 20;
   std::uint64_t max_tunnels = 10'000'000;
   // clang-format off
   options.add_options()
@@ -695,6 +742,8 @@ int main(int argc, char** argv) {
     ("warmup", po::value(&warmup), "hold: tunnels opened and closed before the baseline")
     ("settle", po::value(&settle), "hold: seconds to wait before each memory reading")
     ("path", po::value(&ws_path), "monitor: WebSocket path")
+    ("quiet", po::value(&quiet), "monitor: end once no message came for this many seconds")
+    ("first-within", po::value(&first_within), "monitor, with --quiet: seconds to wait for the first message")
     ("host", po::value(&host), "serve: listen address")
     ("bulk-port", po::value(&bulk_port), "serve: bulk sender port")
     ("churn-port", po::value(&churn_port), "serve: churn responder port")
@@ -727,7 +776,7 @@ int main(int argc, char** argv) {
     }
     if (target.empty()) throw std::invalid_argument("--target is required");
     if (mode == "monitor") {
-      std::cout << json::serialize(RunMonitor(ParseHostPort(target), ws_path, seconds, common.tags)) << std::endl;
+      std::cout << json::serialize(RunMonitor(ParseHostPort(target), ws_path, seconds, quiet, first_within, common.tags)) << std::endl;
       return 0;
     }
     common.route.target = ParseHostPort(target);

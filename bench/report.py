@@ -205,7 +205,7 @@ def summarise_w5(records):
         row.unit, row.higher_is_better, row.cpu_unit = "us/entry", False, "us/entry"
         churn = {r.get("monitor"): r for r in recording if r.get("mode") == "churn"}
         monitor = next((r for r in recording if r.get("mode") == "monitor"), None)
-        fold_errors(row, [r for r in recording if r.get("mode") != "monitor"])
+        fold_errors(row, [r for r in recording if r.get("mode") not in ("monitor", "cpu")])
         off, on = churn.get("off"), churn.get("on")
         if monitor and not monitor.get("connected"):
             row.failures.append("skipped: no monitor page could connect (" + (monitor.get("error") or "?")[:50] + ")")
@@ -214,12 +214,15 @@ def summarise_w5(records):
             # a page connected are the cost of recording with a page.
             row.figure = on["p50_us"] - off["p50_us"]
             row.p50_ms, row.p99_ms = on["p50_us"] / 1e3, (on.get("p99_us") or math.nan) / 1e3
-            f_on = per(cpu_of(on, "front"), on.get("tunnels"), 1e6)
-            f_off = per(cpu_of(off, "front"), off.get("tunnels"), 1e6)
-            row.front_cpu = f_on - f_off if f_on is not None and f_off is not None else None
+            cpu = next((r for r in recording if r.get("mode") == "cpu"), None)
+            if cpu and cpu.get("on_s") is not None and cpu.get("off_s") is not None and cpu.get("tunnels"):
+                row.front_cpu = (cpu["on_s"] - cpu["off_s"]) / cpu["tunnels"] * 1e6
             row.target = target_text(row.figure, "<", 100)
             if monitor:
                 row.note = f"{monitor.get('messages')} pushes, largest {monitor.get('largest_bytes', 0) / 1e6:.1f} MB"
+                if not monitor.get("messages"):
+                    row.failures.append("the page received no push")
+                    row.errors += 1
         rows.append(row)
     return rows
 

@@ -218,6 +218,7 @@ start_ours() {
     front_failed ours "no manager binary at $BINARY"
     return
   fi
+  [[ -s $(ours_data_dir)/data.json ]] || write_ours_config
   # The working directory is the repository: the manager reads ./config and ./views.
   (cd "$ROOT" && exec env HOME="$TMP/home" TANSEL_OPEN_CMD=true TANSEL_KILL_CMD=/bin/true \
     "$BINARY" >>"$TMP/ours.out" 2>&1) &
@@ -407,6 +408,9 @@ run_case() { # workload case rep
       # tunnels would hide what new ones cost.
       stop_proc microsocks
       start_microsocks
+      # The manager's usage log has grown by every earlier tunnel; a fresh
+      # front starts with an empty one, as W5 is where the log's size counts.
+      [[ $front == ours ]] && : >"$(ours_data_dir)/logs/use.log"
       [[ $front == direct ]] || restart_front "$front"
       run_loadgen W4 "$front" "$via" "$rep" 180 hold --target "$TARGET_HOST:7004" --tunnels "$W4_TUNNELS" \
         --warmup 50 --settle 1
@@ -471,25 +475,36 @@ print(json.dumps(record))' "$item" "$rep" "$code" "$ms" "$entries" >>"$RAW"
   done
 
   # The cost of recording with a page connected: the same sequential churn
-  # without and with a monitor client. Few tunnels: every push carries the
-  # whole log.
-  local churn_args=(churn --target "$TARGET_HOST:7002" --clients 1 --seconds 15 --max-tunnels 20)
+  # without and with a monitor client. The manager's CPU is counted until the
+  # page has gone quiet, so pushes made after a tunnel ended are in it too.
+  # Few tunnels: every push may carry the whole log.
+  local tunnels=40 ours_pid=${PID[ours]} c0 c1 c2 c3
+  local churn_args=(churn --target "$TARGET_HOST:7002" --clients 1 --seconds 20 --max-tunnels "$tunnels")
+  c0=$(cpu_seconds "$ours_pid")
   run_loadgen W5 ours connect 1 60 "${churn_args[@]}" --tag item=record --tag monitor=off
-  "$LOADGEN" monitor --target 127.0.0.1:1122 --seconds 40 --tag workload=W5 --tag item=record \
-    >"$TMP/monitor.json" 2>>"$TMP/loadgen.err" &
+  sleep 3
+  c1=$(cpu_seconds "$ours_pid")
+  "$LOADGEN" monitor --target 127.0.0.1:1122 --seconds 120 --quiet 3 --first-within 20 \
+    --tag workload=W5 --tag item=record >"$TMP/monitor.json" 2>>"$TMP/loadgen.err" &
   local monitor_pid=$!
   sleep 1
+  c2=$(cpu_seconds "$ours_pid")
   if kill -0 "$monitor_pid" 2>/dev/null; then
     run_loadgen W5 ours connect 1 60 "${churn_args[@]}" --tag item=record --tag monitor=on
-    sleep 1
-    kill -INT "$monitor_pid" 2>/dev/null || true
   fi
   wait "$monitor_pid" 2>/dev/null || true
+  c3=$(cpu_seconds "$ours_pid")
   if [[ -s $TMP/monitor.json ]]; then
     cat "$TMP/monitor.json" >>"$RAW"
   else
-    python3 -c 'import json; print(json.dumps({"workload": "W5", "item": "record", "mode": "monitor", "connected": False, "error": "no report"}))' >>"$RAW"
+    record_failure W5 ours monitor 1 "monitor client gave no report" item=record mode=monitor
   fi
+  python3 -c '
+import json, sys
+off, on, tunnels = sys.argv[1:]
+print(json.dumps({"workload": "W5", "item": "record", "mode": "cpu", "tunnels": int(tunnels),
+                  "off_s": None if off == "nan" else float(off), "on_s": None if on == "nan" else float(on)}))' \
+    "$(cpu_delta "$c0" "$c1")" "$(cpu_delta "$c2" "$c3")" "$tunnels" >>"$RAW"
 }
 
 # One more W1, W2 and W3 run of FRONT with perf attached to it; the measured

@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -92,7 +93,7 @@ asio::awaitable<void> Session(beast::tcp_stream stream, const Router& router, in
 
     stream.expires_after(kReadTimeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
+    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {
       // Clients such as curl hold a larger body back until they are told to send it.
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);

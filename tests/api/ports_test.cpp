@@ -10,6 +10,7 @@
 
 #include "api_support.hpp"
 #include "config/registry.hpp"
+#include "config/store.hpp"
 #include "logger/logger.hpp"
 #include "util/internal_ip.hpp"
 
@@ -427,6 +428,26 @@ TEST_F(PortsTest, AccountListEmptyAndColumns) {
   });
   // Chosen ids without a catalogue entry give no column; sorted by id.
   EXPECT_EQ(columns({}), (std::vector<std::string>{"en2/code2", "en8/code8"}));
+}
+
+TEST_F(PortsTest, AccountListSwitchesToTheSignedInAccountFirst) {
+  config::InitConfig();
+  Reg().StorePort(PortRecord(10000, "mine"));
+  // No name, or a name that could leave the data folder: nothing changes.
+  for (const char* name : {"", "../x", "a/b"}) {
+    EXPECT_EQ(ListedPorts(AccountList(Post("/api/account_list", {{"userName", name}}))),
+              std::vector<std::int64_t>{10000})
+        << name;
+  }
+  EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, "");
+
+  // Another account: its own (empty) configuration is listed, and the previous
+  // account's live ports went to its file.
+  EXPECT_TRUE(ListedPorts(AccountList(Post("/api/account_list", {{"userName", "bob"}}))).empty());
+  EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, "bob");
+  std::stringstream previous;
+  previous << std::ifstream(home_ + "/Documents/ZelManageProxy/data_.json").rdbuf();
+  EXPECT_NE(previous.str().find("\"name\": \"mine\""), std::string::npos) << previous.str();
 }
 
 TEST_F(PortsTest, ListingsWriteTheirProcessLogLines) {

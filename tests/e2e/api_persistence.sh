@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the management API of the real program the way the web interface
-# does: adds and changes ports, lists, rules, columns and whitelists, checks the
+# does: adds a port (and fetches a page through it, over a real SOCKS5
+# upstream), changes ports, lists, rules, columns and whitelists, checks the
 # answers, waits for the periodic save, restarts the program and checks that
-# everything (and the counters of a port it had from before) is still there.
+# everything, counters included, is still there.
 # Also checks the refusal of a foreign web page's request over the wire.
 set -euo pipefail
 BIN=$(realpath "$1")
@@ -68,13 +69,27 @@ stop() {
   wait "$pid" || true
 }
 
+# A real upstream for the port the test adds, and a page to fetch through it.
+microsocks -i 127.0.0.1 -p 1080 -u user-bob-region-us -P pw >"$work/microsocks.out" 2>&1 &
+pids+=($!)
+mkdir -p "$work/site"
+echo "hello through the port" >"$work/site/page.txt"
+/usr/bin/python3 -m http.server 8080 --bind 127.0.0.1 -d "$work/site" >"$work/site.out" 2>&1 &
+pids+=($!)
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+wait_for 'listening 1080 && listening 8080'
+
 start run1
 
 # ---- the interface's calls ----
-out=$(api /api/set_port -d name=web -d username=user-bob-region-us -d password=pw -d server=127.0.0.1:2 -d minute=10)
+out=$(api /api/set_port -d name=web -d username=user-bob-region-us -d password=pw -d server=127.0.0.1:1080 -d minute=10)
 expect "add port" "$out" '{"code":0,"data":{"port":10001},"msg":"OK"}'
 out=$(api /api/set_port -F username=u -F password=p)
 expect "add port without server" "$out" '{"code":-1,"data":{},"msg":"Param error"}'
+
+# The engine serves the new port at once, and counts it.
+out=$(curl -s --max-time 10 -x http://127.0.0.1:10001 http://127.0.0.1:8080/page.txt)
+expect "fetched through the new port" "$out" "hello through the port"
 
 list=$(api /api/account_list -d filter=bob)
 expect "filtered list" "$(jq_py '[p["port"] for p in d["data"]["list"]]' <<<"$list")" "[10001]"
@@ -114,6 +129,8 @@ expect "ports after restart" "$(jq_py '[(p["port"], p["name"], p["port_status"])
   "[(10000, 'old', 1), (10001, 'Web <1>', 0)]"
 expect "counters after restart" "$(jq_py '[(p["connect_num"], p["connect_success"], p["connect_flows"], p["status"]) for p in d["data"]["list"]][0]' <<<"$list")" \
   "(5, 4, '2 KB', 'success')"
+expect "counted traffic after restart" "$(jq_py '[(p["connect_num"], p["connect_success"], p["connect_flows"] != "0 B") for p in d["data"]["list"]][1]' <<<"$list")" \
+  "(1, 1, True)"
 expect "columns after restart" "$(jq_py '[c["dataIndex"] for c in d["data"]["columns"]]' <<<"$list")" "['name', '$(python3 -c 'import json;print([c["code"] for c in json.load(open("config/columns.json")) if c["id"]==3][0])')']"
 setting=$(api /api/info/setting -d port=10001)
 expect "lists after restart" "$(jq_py '(d["data"]["ip_enable"], d["data"]["ip_mode"], d["data"]["ip_white"], d["data"]["domain_mode"], d["data"]["domain_black"])' <<<"$setting")" \
@@ -126,7 +143,8 @@ expect "whitelists after restart" "$(api /api/info/general -X POST)" \
 
 # The exports show the same live state.
 api /api/account_list/download -X POST -o "$work/list.csv"
-expect "csv" "$(tail -c +4 "$work/list.csv")" "$(printf 'Internal name,Username,Password,Server,Port,Status\nold,a,pa,127.0.0.1:1,10000,success\nWeb <1>,user-bob-region-us,pw,127.0.0.1:2,10001,')"
+status=$(jq_py 'd["data"]["list"][1]["status"]' <<<"$list")
+expect "csv" "$(tail -c +4 "$work/list.csv")" "$(printf 'Internal name,Username,Password,Server,Port,Status\nold,a,pa,127.0.0.1:1,10000,success\nWeb <1>,user-bob-region-us,pw,127.0.0.1:1080,10001,%s' "$status")"
 expect "download by GET and POST" "$(api /api/config/download | md5sum)" "$(api /api/config/download -X POST | md5sum)"
 expect "exported ports" "$(api /api/config/download | jq_py '[p["port"] for p in d["proxy_lists"]]')" "[10000, 10001]"
 expect "deleted" "$(api /api/delete_port -d port=10001)" '{"code":0,"data":{},"msg":"OK"}'
