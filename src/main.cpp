@@ -8,6 +8,7 @@
 #include "app/start.hpp"
 #include "config/paths.hpp"
 #include "logger/logger.hpp"
+#include "platform/platform.hpp"
 #include "util/console.hpp"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
     std::cout << options;
     return 0;
   }
+
+  // Before any thread starts, so that every thread inherits the blocked
+  // signals and only the waiting thread sees SIGINT and SIGTERM.
+  tansel::platform::OnTerminationSignal([] { tansel::app::Quit(); });
 
   // The process log comes first: everything after it may write lines.
   tansel::config::EnsureDataFolder();

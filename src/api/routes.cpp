@@ -3,6 +3,8 @@
 #include "api/exports.hpp"
 #include "api/ports.hpp"
 #include "api/setting_handlers.hpp"
+#include "browser/launcher.hpp"
+#include "browser/port_test.hpp"
 #include "usage/log_api.hpp"
 
 namespace tansel::api {
@@ -18,15 +20,15 @@ void RegisterApiRoutes(Router& router) {
   router.Add("GET", "/api/config/download", DownloadConfigJson);
   router.Add("POST", "/api/info/general", GetGeneralInfo);
   router.Add("POST", "/api/setting/general", SetGeneralInfo);
-  // TODO(browser launcher): POST /api/info/chrome and /api/setting/chrome
-  // (per-port Chrome settings) answer "404 page not found" until it lands.
+  router.Add("POST", "/api/info/chrome", browser::GetChromeInfo);
+  router.Add("POST", "/api/setting/chrome", browser::SetChromeInfo);
   router.Add("POST", "/api/info/rules", GetRules);
   router.Add("POST", "/api/setting/rules", SetRules);
   router.Add("POST", "/api/info/columns", GetColumn);
   router.Add("POST", "/api/setting/columns", SetColumn);
   router.Add("POST", "/api/info/setting", GetSetting);
   router.Add("POST", "/api/setting/setting", SetSetting);
-  // TODO(port test): POST /api/test answers "404 page not found" until it lands.
+  router.Add("POST", "/api/test", browser::TestUse);
   router.Add("POST", "/api/close_port", ClosePort);
   router.Add("POST", "/api/open_port", OpenPort);
   router.Add("POST", "/api/close_all_port", CloseAllPort);
@@ -35,8 +37,8 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/get_language", GetLanguage);
   router.Add("POST", "/api/user_agent", GetUserAgent);
   usage::RegisterLogRoutes(router);
-  // TODO(browser launcher): POST /api/open and /api/close answer
-  // "404 page not found" until it lands.
+  router.Add("POST", "/api/open", browser::OpenUse);
+  router.Add("POST", "/api/close", browser::CloseUse);
 }
 
 }  // namespace tansel::api

@@ -62,8 +62,8 @@ void OpenUrl(int api_port) {
 }  // namespace
 
 void InitProxy(int api_port) {
-  // Tray: on Linux there is none; the termination signals stand for Quit.
-  platform::OnTerminationSignal([] { Quit(); });
+  // Tray: on Linux there is none; the termination signals stand for Quit
+  // (installed by main before any thread starts).
   platform::RunTray(nullptr, [] { Quit(); });
 
   config::InitConfig();
