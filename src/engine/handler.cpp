@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
@@ -61,82 +62,49 @@ std::uint8_t DialFailureRep(const net::DialResult& dial) {
   return dial.refused ? socks5::kRepConnectionRefused : socks5::kRepGeneralFailure;
 }
 
-asio::awaitable<void> Serve(ProxySession& s) {
-  net::TuneSocket(s.conn.Socket(), true);
-  if (auto record = config::Registries().GetPort(s.port)) s.snapshot = std::move(*record);
-
-  // The head: whatever the client's first read delivered, cut to kHeadSize.
-  // A client that closes without sending gives an empty head and goes on.
-  co_await s.conn.ReadByte();
-  s.conn.UnreadByte();
-  const std::size_t n = std::min(s.conn.Buffered(), kHeadSize);
-  auto [peek_error, head] = co_await s.conn.Peek(n);
-  if (peek_error) {
-    net::CloseConn(&s.conn);
-    co_return;
-  }
-  s.head = head;
-  Checkpoint("error ---1");
-
+// The head's capture and the two checks that need no protocol. False when
+// the connection was refused (and closed).
+bool IntakeAllows(ProxySession& s) {
   s.requestInfo = usage::parseHTTPRequest(s.head);
   Checkpoint("error ---2");
-  s.requestInfo["Username"] = s.snapshot.username;
+  s.requestInfo["Username"] = s.snapshot->username;
   s.requestUrl = TextEntry(s.requestInfo, "Request Url");
   s.httpStatus = TextEntry(s.requestInfo, "Status");
   Checkpoint("error ---3");
 
-  if (auto check = HandleProxyIp(s.conn, s.snapshot); !check.allow) {
+  if (auto check = HandleProxyIp(s.conn, *s.snapshot); !check.allow) {
     usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, "", s.requestUrl, "", "Not on the whitelist",
                    boost::json::value(check.msg));
     logger::Notice(logger::LoggerLevel, check.msg);
     util::ConsoleLine(check.msg);
     net::CloseConn(&s.conn);
-    co_return;
+    return false;
   }
   Checkpoint("error ---4");
 
-  if (auto rule = HandleRules(s.requestUrl, s.snapshot); !rule.allow) {
+  if (auto rule = HandleRules(s.requestUrl, *s.snapshot); !rule.allow) {
     usage::SendMsg(-1, s.port, 0, 0, rule.status, "", s.requestUrl, "", "Rule match failed",
                    boost::json::value(rule.msg));
     logger::Notice(logger::LoggerLevel, rule.msg);
     util::ConsoleLine(rule.msg);
     net::CloseConn(&s.conn);
-    co_return;
+    return false;
   }
   Checkpoint("error ---5");
+  return true;
+}
 
-  if (net::IsSocks5(s.head)) {
-    if (!co_await Socks5Handshake(s)) co_return;
-  } else if (!net::IsHTTP(s.head)) {
-    Checkpoint("error ---13");
-    usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, "", s.requestUrl, "", "", boost::json::value("Unsupported protocol"));
-    co_await s.conn.Write(RefusalText("Unsupported protocol"));
-    net::CloseConn(&s.conn);
-    co_return;
-  } else if (!co_await HttpHeadHandling(s)) {
-    co_return;
-  }
-  s.snapshot = {};
-
-  Checkpoint("error ---14");
-  logger::Notice(logger::LoggerLevel, "request host ", s.address);
-  util::ConsoleLine("request host:  " + s.address);
-
-  if (!s.blackWhiteContinue) {
-    Checkpoint("error ---15");
-    if (s.isSocks5) co_await s.conn.Write(socks5::NewReply(socks5::kRepNotAllowed, "0.0.0.0:0"));
-    net::CloseConn(&s.conn);
-    co_return;
-  }
-  Checkpoint("error ---16");
-
+// The port's upstream dialled for `address`; empty when the connection was
+// refused (and closed). Its own frame, so that the dialer's state is gone
+// while the tunnel runs.
+asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s) {
   const auto upstream = config::Registries().LookupUpstream(s.port);
   if (!upstream) {
     Checkpoint("error ---17");
     usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, s.address, s.requestUrl, s.protoType, "",
                    boost::json::value("No IP selected for this port"));
     co_await Refuse(s, socks5::kRepGeneralFailure, "No IP selected for this port");
-    co_return;
+    co_return std::nullopt;
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -148,7 +116,7 @@ asio::awaitable<void> Serve(ProxySession& s) {
   if (!made) {
     Checkpoint("error ---19");
     co_await Refuse(s, socks5::kRepGeneralFailure, dialer_error);
-    co_return;
+    co_return std::nullopt;
   }
   net::DialResult dial = co_await net::DialSocks5(dialer, s.address);
   s.duration =
@@ -159,10 +127,14 @@ asio::awaitable<void> Serve(ProxySession& s) {
     co_await Refuse(s, DialFailureRep(dial), dial.error);
     usage::SendMsg(-1, s.port, s.duration, 0, s.httpStatus, s.address, s.requestUrl, s.protoType, dial.error,
                    boost::json::value(""));
-    co_return;
+    co_return std::nullopt;
   }
-  net::tcp::socket& up = dial.socket;
+  co_return std::move(dial.socket);
+}
 
+// Relays until either side ends; false when the plain-HTTP head could not be
+// forwarded (both ends closed, nothing recorded).
+asio::awaitable<bool> Relay(ProxySession& s, net::tcp::socket& up) {
   if (s.isSocks5 || s.isHTTPS) {
     // The client hears of success only now that the upstream connection stands.
     std::int64_t early = 0;
@@ -177,12 +149,14 @@ asio::awaitable<void> Serve(ProxySession& s) {
     }
     s.head = s.early_data = {};
     Checkpoint("error ---24");
-    co_await net::IoBindV2(s.conn, up, [&](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow) {
+    co_await net::IoBindV2(s.conn, up, [&s, early](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow) {
       s.totalFlow = rFlow + wFlow + early;
     });
     Checkpoint("error ---25");
-  } else {
-    Checkpoint("error ---22");
+    co_return true;
+  }
+  Checkpoint("error ---22");
+  {
     const std::string forward = net::ForwardHead(s.head);
     s.head = {};
     auto [ec, written] = co_await asio::async_write(up, asio::buffer(forward), net::use_nothrow);
@@ -190,35 +164,95 @@ asio::awaitable<void> Serve(ProxySession& s) {
     if (ec) {
       net::CloseConn(&up);
       net::CloseConn(&s.conn);
-      co_return;
+      co_return false;
     }
-    Checkpoint("error ---27");
-    co_await net::IoBindV3(s.conn, up,
-                           [&](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow, net::RelayBuffer rByte,
-                               net::RelayBuffer) {
-                             s.totalFlow = rFlow + wFlow;
-                             auto response = usage::parseHTTPRequest(std::string_view(rByte.data(), rByte.size()));
-                             for (auto& entry : response) s.requestInfo[entry.key()] = std::move(entry.value());
-                             s.requestInfo["Flows"] = s.totalFlow;
-                             if (s.requestInfo.contains("Request Url")) {
-                               s.requestUrl = TextEntry(s.requestInfo, "Request Url");
-                             }
-                           });
-    Checkpoint("error ---23");
   }
+  Checkpoint("error ---27");
+  co_await net::IoBindV3(s.conn, up,
+                         [&s](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow, net::RelayBuffer rByte,
+                              net::RelayBuffer) {
+                           s.totalFlow = rFlow + wFlow;
+                           auto response = usage::parseHTTPRequest(std::string_view(rByte.data(), rByte.size()));
+                           for (auto& entry : response) s.requestInfo[entry.key()] = std::move(entry.value());
+                           s.requestInfo["Flows"] = s.totalFlow;
+                           if (s.requestInfo.contains("Request Url")) {
+                             s.requestUrl = TextEntry(s.requestInfo, "Request Url");
+                           }
+                         });
+  Checkpoint("error ---23");
+  co_return true;
+}
 
+// The port's counters and the usage-log record of a relayed connection.
+void Account(ProxySession& s) {
   config::Registries().UpdatePort(s.port, [&](config::ProxyLists& record) {
     record.connect_num += 1;
     record.connect_success += 1;
     if (s.totalFlow > 0) record.connect_flows += s.totalFlow;
     record.status = s.httpStatus;
   });
-
   auto data = usage::dealRequestMap(s.requestInfo, s.duration);
   Checkpoint("error ---26");
   usage::SendMsg(200, s.port, s.duration, s.totalFlow, s.httpStatus, s.address, s.requestUrl, s.protoType, "",
                  std::move(data));
-  net::CloseConn(&up);
+}
+
+void TakeSnapshot(ProxySession& s) {
+  net::TuneSocket(s.conn.Socket(), true);
+  if (auto record = config::Registries().GetPort(s.port)) *s.snapshot = std::move(*record);
+}
+
+void NoteTarget(const ProxySession& s) {
+  Checkpoint("error ---14");
+  logger::Notice(logger::LoggerLevel, "request host ", s.address);
+  util::ConsoleLine("request host:  " + s.address);
+}
+
+asio::awaitable<void> Serve(ProxySession& s) {
+  TakeSnapshot(s);
+
+  // The head: whatever the client's first read delivered, cut to kHeadSize.
+  // A client that closes without sending gives an empty head and goes on.
+  co_await s.conn.ReadByte();
+  s.conn.UnreadByte();
+  {
+    auto [peek_error, head] = co_await s.conn.Peek(std::min(s.conn.Buffered(), kHeadSize));
+    if (peek_error) {
+      net::CloseConn(&s.conn);
+      co_return;
+    }
+    s.head = head;
+  }
+  Checkpoint("error ---1");
+  if (!IntakeAllows(s)) co_return;
+
+  if (net::IsSocks5(s.head)) {
+    if (!co_await Socks5Handshake(s)) co_return;
+  } else if (!net::IsHTTP(s.head)) {
+    Checkpoint("error ---13");
+    usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, "", s.requestUrl, "", "", boost::json::value("Unsupported protocol"));
+    co_await s.conn.Write(RefusalText("Unsupported protocol"));
+    net::CloseConn(&s.conn);
+    co_return;
+  } else if (!co_await HttpHeadHandling(s)) {
+    co_return;
+  }
+  s.snapshot.reset();
+  NoteTarget(s);
+
+  if (!s.blackWhiteContinue) {
+    Checkpoint("error ---15");
+    if (s.isSocks5) co_await s.conn.Write(socks5::NewReply(socks5::kRepNotAllowed, "0.0.0.0:0"));
+    net::CloseConn(&s.conn);
+    co_return;
+  }
+  Checkpoint("error ---16");
+
+  std::optional<net::tcp::socket> up = co_await Connect(s);
+  if (!up) co_return;
+  if (!co_await Relay(s, *up)) co_return;
+  Account(s);
+  net::CloseConn(&*up);
 }
 
 }  // namespace

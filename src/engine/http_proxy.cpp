@@ -34,7 +34,7 @@ asio::awaitable<bool> HttpHeadHandling(ProxySession& s) {
   }
 
   // For HTTP clients the IP lists and the proxy whitelist see the client.
-  const auto check = HandleBlackWhite(s.conn.RemoteAddr(), s.address, s.snapshot);
+  const auto check = HandleBlackWhite(s.conn.RemoteAddr(), s.address, *s.snapshot);
   if (check.allow) {
     Checkpoint("error ---12");
     s.blackWhiteContinue = true;

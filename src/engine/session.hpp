@@ -2,6 +2,7 @@
 // The working values of one proxied connection, shared by the connection
 // handler and its two handshakes (SOCKS5 and HTTP proxy).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ struct ProxySession {
   std::int64_t port;
   // The port's record as it was when the connection started; dropped once
   // the checks have run, since an idle tunnel should not hold it.
-  config::ProxyLists snapshot;
+  std::unique_ptr<config::ProxyLists> snapshot = std::make_unique<config::ProxyLists>();
   // The client's first read (at most kHeadSize bytes): a view into conn's
   // read-ahead buffer, valid until the relay reads from the client.
   std::string_view head;

@@ -45,7 +45,7 @@ asio::awaitable<bool> Socks5Handshake(ProxySession& s) {
   s.isSocks5 = true;
   s.isHTTPS = false;
   // For SOCKS5 clients the IP lists and the proxy whitelist see the target.
-  const auto check = HandleBlackWhite(request.dstAddr, request.dstHost, s.snapshot);
+  const auto check = HandleBlackWhite(request.dstAddr, request.dstHost, *s.snapshot);
   if (!check.allow) {
     usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, request.dstHost, s.requestUrl, s.protoType, check.msg,
                    boost::json::value(check.msg));

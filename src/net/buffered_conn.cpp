@@ -21,6 +21,7 @@ BufferedConn::BufferedConn(tcp::socket socket)
     : socket_(std::move(socket)), buf_(new char[kBufferSize]) {}
 
 asio::awaitable<error_code> BufferedConn::Fill() {
+  if (!buf_) buf_.reset(new char[kBufferSize]);
   if (r_ > 0) {
     std::memmove(buf_.get(), buf_.get() + r_, w_ - r_);
     w_ -= r_;
@@ -36,8 +37,10 @@ asio::awaitable<ReadResult> BufferedConn::Read(std::span<char> out) {
   if (out.empty()) co_return ReadResult{{}, 0};
   if (r_ == w_) {
     // Nothing held: read straight into the caller's span, saving a copy on
-    // every relayed chunk.
+    // every relayed chunk. The drained buffer is given back meanwhile: a
+    // tunnel that idles for hours should not hold it.
     r_ = w_ = 0;
+    buf_.reset();
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(out.data(), out.size()), use_nothrow);
     if (n == 0) {
       last_byte_ = -1;
@@ -65,6 +68,7 @@ asio::awaitable<ByteResult> BufferedConn::ReadByte() {
 
 error_code BufferedConn::UnreadByte() {
   if (last_byte_ < 0 || (r_ == 0 && w_ > 0)) return asio::error::make_error_code(asio::error::invalid_argument);
+  if (!buf_) buf_.reset(new char[kBufferSize]);
   if (r_ > 0) {
     --r_;
   } else {
@@ -79,12 +83,13 @@ asio::awaitable<ViewResult> BufferedConn::Peek(std::size_t n) {
   last_byte_ = -1;
   if (n > kBufferSize) {
     co_return ViewResult{asio::error::make_error_code(asio::error::message_size),
-                         std::string_view(buf_.get() + r_, w_ - r_)};
+                         std::string_view(buf_ ? buf_.get() + r_ : nullptr, w_ - r_)};
   }
   error_code ec;
   while (w_ - r_ < n) {
     if ((ec = co_await Fill())) break;
   }
+  if (!buf_) co_return ViewResult{ec, {}};
   co_return ViewResult{w_ - r_ < n ? ec : error_code{}, std::string_view(buf_.get() + r_, std::min(n, w_ - r_))};
 }
 

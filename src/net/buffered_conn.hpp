@@ -52,7 +52,8 @@ class BufferedConn {
   BufferedConn& operator=(const BufferedConn&) = delete;
 
   // Copies held bytes when there are any and returns at once; otherwise one
-  // read from the connection straight into `out`.
+  // read from the connection straight into `out`, and the drained read-ahead
+  // buffer is released until a later read needs it again (views into it end).
   boost::asio::awaitable<ReadResult> Read(std::span<char> out);
   // The next byte; one connection read first when nothing is held.
   boost::asio::awaitable<ByteResult> ReadByte();
@@ -88,7 +89,7 @@ class BufferedConn {
   boost::asio::awaitable<error_code> Fill();
 
   tcp::socket socket_;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> buf_;  // kBufferSize bytes, or null while drained
   std::size_t r_ = 0;  // next byte to hand out
   std::size_t w_ = 0;  // end of held bytes
   int last_byte_ = -1;  // for UnreadByte; -1 when the last operation was not a read

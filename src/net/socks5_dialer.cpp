@@ -147,28 +147,31 @@ asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& d, std::string_view a
     fail(cwec.message());
     co_return out;
   }
-  // Read the reply piece by piece so that no byte of the target's data is
-  // taken with it.
+  // Five bytes first (no complete reply is shorter: they tell the bound
+  // address's length), then exactly the rest: never a byte of the target's
+  // data. A server that closes right after a short failure reply still has
+  // its code read.
   std::size_t have = 0;
+  std::size_t want = 5;
   for (;;) {
+    auto [rec, rn] = co_await asio::async_read(s, asio::buffer(buf.data() + have, want - have), use_nothrow);
+    have += rn;
     const auto parsed = socks5::ParseConnectReply(std::string_view(buf.data(), have));
     if (parsed.status == socks5::ParseStatus::bad) {
       fail(parsed.error);
       co_return out;
     }
-    if (parsed.status == socks5::ParseStatus::done) {
-      if (parsed.rep != socks5::kRepSucceeded) {
-        out.rep = parsed.rep;
-        fail(socks5::ReplyText(parsed.rep));
-      }
+    if (parsed.status == socks5::ParseStatus::done && parsed.rep != socks5::kRepSucceeded) {
+      out.rep = parsed.rep;
+      fail(socks5::ReplyText(parsed.rep));
       co_return out;
     }
-    auto [rec, rn] = co_await asio::async_read(s, asio::buffer(buf.data() + have, parsed.need - have), use_nothrow);
-    have += rn;
     if (rec) {
       fail(ReadErrorText(rec));
       co_return out;
     }
+    if (parsed.status == socks5::ParseStatus::done) co_return out;
+    want = parsed.need;
   }
 }
 

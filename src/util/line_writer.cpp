@@ -18,15 +18,16 @@ LineWriter::~LineWriter() {
 }
 
 void LineWriter::Write(std::string_view line) {
-  bool was_empty;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
-    was_empty = pending_.empty();
-    if (was_empty) ++queued_;
+    if (pending_.empty()) ++queued_;
     pending_.append(line);
+    wake = idle_;
+    idle_ = false;
   }
-  // The writer sleeps only while the buffer is empty.
-  if (was_empty) wake_.notify_one();
+  // Only an idle writer needs waking; a busy one comes back on its own.
+  if (wake) wake_.notify_one();
 }
 
 void LineWriter::Flush() {
@@ -39,8 +40,21 @@ void LineWriter::Run() {
   std::string batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
-    if (pending_.empty() && stop_) return;
+    if (pending_.empty()) {
+      if (stop_) return;
+      idle_ = true;
+      wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+      idle_ = false;
+      if (pending_.empty()) return;
+    }
+    // While lines keep coming, gather them for a moment without any wake-up
+    // between writer and callers: one write per burst instead of a thread
+    // switch per line.
+    if (!stop_) {
+      lock.unlock();
+      std::this_thread::sleep_for(kGatherTime);
+      lock.lock();
+    }
     batch.swap(pending_);
     const auto upto = queued_;
     lock.unlock();

@@ -3,6 +3,7 @@
 // append to a buffer under a short lock; a writer thread of its own drains it
 // with one write per batch, so a slow console or disk never stalls a proxied
 // connection and two lines are never mixed.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,13 +28,15 @@ class LineWriter {
   void Run();
 
   int fd_;
-  std::mutex mutex_;  // guards pending_, written_, queued_, stop_
+  std::mutex mutex_;  // guards pending_, written_, queued_, stop_, idle_
   std::condition_variable wake_;
   std::condition_variable drained_;
   std::string pending_;
   unsigned long long queued_ = 0;   // batches handed over so far
   unsigned long long written_ = 0;  // batches written so far
   bool stop_ = false;
+  bool idle_ = false;  // the writer waits on wake_ for lines
+  static constexpr std::chrono::microseconds kGatherTime{1000};
   std::thread thread_;
 };
 
