@@ -48,23 +48,6 @@ std::vector<const LogEntry*> Filtered(const std::vector<LogEntry>& entries, cons
   return kept;
 }
 
-// The envelope around data that is already encoded (the list can be large:
-// it is assembled from the stored encodings, not rebuilt as a JSON value).
-api::ApiResponse RawJsonReturn(int code, std::string_view msg, std::string_view data) {
-  api::ApiResponse res;
-  res.status = 200;
-  res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-  res.body.reserve(data.size() + 40);
-  res.body = "{\"code\":";
-  res.body += std::to_string(code);
-  res.body += ",\"data\":";
-  res.body += data;
-  res.body += ",\"msg\":";
-  util::AppendJsonString(res.body, msg);
-  res.body += '}';
-  return res;
-}
-
 struct StatsRecord {
   std::string title;
   std::int64_t flows = 0;
@@ -145,25 +128,39 @@ void AppendIndented(std::string& out, const std::string& indented) {
 
 api::ApiResponse LogRecord(const api::ApiRequest& req) {
   const LogFilter filter(PortFilterText(Trim(req.Form("port"))), Trim(req.Form("filter")), Trim(req.Form("cate")));
-  std::string data = UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {
+  api::ApiResponse res;
+  res.status = 200;
+  res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  // The list can be the whole log: the envelope is written around the stored
+  // encodings straight into the answer, without building a JSON value.
+  UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {
     auto kept = Filtered(entries, filter);
-    if (kept.empty()) return std::string("null");
     std::stable_sort(kept.begin(), kept.end(), [](const LogEntry* a, const LogEntry* b) {
       return a->create_at > b->create_at;
     });
-    std::string out;
-    size_t size = 2;
+    size_t size = 64;
     for (const auto* e : kept) size += e->members.size() + 64;
+    std::string& out = res.body;
     out.reserve(size);
-    out += '[';
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (i > 0) out += ',';
-      AppendResLogData(out, *kept[i]);
+    out += "{\"code\":";
+    out += std::to_string(api::kCodeOk);
+    out += ",\"data\":";
+    if (kept.empty()) {
+      out += "null";
+    } else {
+      out += '[';
+      for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendResLogData(out, *kept[i]);
+      }
+      out += ']';
     }
-    out += ']';
-    return out;
+    out += ",\"msg\":";
+    util::AppendJsonString(out, api::kMsgOk);
+    out += '}';
+    return 0;
   });
-  return RawJsonReturn(api::kCodeOk, api::kMsgOk, data);
+  return res;
 }
 
 api::ApiResponse ClearLog(const api::ApiRequest&) {

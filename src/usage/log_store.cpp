@@ -91,14 +91,21 @@ void AppendSortedJson(std::string& out, const boost::json::value& v) {
     }
     case boost::json::kind::object: {
       const auto& o = v.get_object();
-      std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(o.size());
-      for (const auto& kv : o) members.push_back(&kv);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return a->key() < b->key(); });
+      // Most objects here are small (a detail record's items): sort them on the stack.
+      const boost::json::key_value_pair* small[16];
+      std::vector<const boost::json::key_value_pair*> large;
+      const boost::json::key_value_pair** members = small;
+      if (o.size() > std::size(small)) {
+        large.resize(o.size());
+        members = large.data();
+      }
+      size_t count = 0;
+      for (const auto& kv : o) members[count++] = &kv;
+      std::sort(members, members + count, [](const auto* a, const auto* b) { return a->key() < b->key(); });
       out += '{';
       bool first = true;
-      for (const auto* kv : members) {
+      for (size_t m = 0; m < count; ++m) {
+        const auto* kv = members[m];
         if (!first) out += ',';
         first = false;
         util::AppendJsonString(out, kv->key());
@@ -115,14 +122,18 @@ LogEntry ParseLogLine(std::string_view line, std::int64_t rowIndex) {
   LogEntry e;
   e.rowIndex = rowIndex;
 
+  // Loading a large log parses every line once: the parser and a stack
+  // buffer for the decoded value are reused so a line costs few allocations.
   unsigned char scratch[16384];
   boost::json::monotonic_resource mr(scratch, sizeof scratch);
-  boost::json::parser p({}, LineParseOptions());
+  thread_local boost::json::parser p({}, LineParseOptions());
   p.reset(&mr);
   boost::system::error_code ec;
   p.write(line.data(), line.size(), ec);
-  boost::json::value v;
-  if (!ec) v = p.release();
+  // Constructed, not assigned: it keeps the buffer's storage instead of copying.
+  boost::json::value v = ec ? boost::json::value(&mr) : p.release();
+  p.reset();  // lets go of the buffer (and any half-built value) while it still exists
+  e.members.reserve(line.size() + 32);
 
   const std::string rowText = std::to_string(rowIndex);
   std::vector<const boost::json::key_value_pair*> members;
@@ -182,7 +193,6 @@ LogEntry ParseLogLine(std::string_view line, std::int64_t rowIndex) {
     }
   }
   if (!rowWritten) writeRow();
-  e.members.shrink_to_fit();
   return e;
 }
 
@@ -214,10 +224,10 @@ void AppendResLogData(std::string& out, const LogEntry& e) {
   out += '}';
 }
 
-std::string BuildPushMessage(const std::vector<LogEntry>& oldestFirst) {
+void BuildPushMessage(const std::vector<LogEntry>& oldestFirst, std::string& out) {
   size_t total = 2;
   for (const auto& e : oldestFirst) total += e.members.size() + 24;
-  std::string out;
+  out.clear();
   out.reserve(total);
   out += '[';
   const size_t n = oldestFirst.size();
@@ -226,6 +236,11 @@ std::string BuildPushMessage(const std::vector<LogEntry>& oldestFirst) {
     AppendPushElement(out, oldestFirst[n - 1 - i], i);
   }
   out += ']';
+}
+
+std::string BuildPushMessage(const std::vector<LogEntry>& oldestFirst) {
+  std::string out;
+  BuildPushMessage(oldestFirst, out);
   return out;
 }
 

@@ -55,6 +55,8 @@ void AppendPushElement(std::string& out, const LogEntry& e, std::size_t key);
 void AppendResLogData(std::string& out, const LogEntry& e);
 // The whole log as the monitor pushes it: a JSON array, newest first.
 std::string BuildPushMessage(const std::vector<LogEntry>& oldestFirst);
+// The same into `out`, reusing its memory (a push of a large log is large).
+void BuildPushMessage(const std::vector<LogEntry>& oldestFirst, std::string& out);
 
 // Encodes `v` compactly with object keys sorted at every level (the order a
 // generic map is written in), with the system's escaping.

@@ -139,14 +139,22 @@ class Pusher {
       }
       client->pushQueued = true;
     }
-    std::string message = UseLogStore::Instance().Read(BuildPushMessage);
-    if (message == "[]" && !entry.empty()) {
+    auto buffer = Instance().TakeBuffer();
+    UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {
+      BuildPushMessage(entries, *buffer);
+      return 0;
+    });
+    if (*buffer == "[]" && !entry.empty()) {
       // The append failed and the log reads empty: send the new entry alone.
-      message = "[";
-      AppendPushElement(message, ParseLogLine(entry, 0), 0);
-      message += ']';
+      *buffer = "[";
+      AppendPushElement(*buffer, ParseLogLine(entry, 0), 0);
+      *buffer += ']';
     }
-    auto bytes = std::make_shared<const std::string>(std::move(message));
+    // Once sent, the buffer comes back for the next push: fresh memory of the
+    // size of a large log costs more to touch than to fill.
+    std::shared_ptr<const std::string> bytes(buffer.release(), [](const std::string* sent) {
+      Instance().ReturnBuffer(std::unique_ptr<std::string>(const_cast<std::string*>(sent)));
+    });
     if (!client->Message.try_send(error_code{}, Outgoing{std::move(bytes), true})) {
       // Queue full or closed: this push is dropped.
       std::lock_guard<std::mutex> lock(client->pushMutex);
@@ -155,8 +163,19 @@ class Pusher {
     }
   }
 
+  std::unique_ptr<std::string> TakeBuffer() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return spare_ ? std::move(spare_) : std::make_unique<std::string>();
+  }
+
+  void ReturnBuffer(std::unique_ptr<std::string> buffer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!spare_) spare_ = std::move(buffer);
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
+  std::unique_ptr<std::string> spare_;
   bool dirty_ = false;
   std::string entry_;
   std::once_flag started_;
@@ -303,6 +322,8 @@ asio::awaitable<void> WsClientStart(websocket::stream<tcp::socket> ws, const htt
     util::ConsoleLine("websocket connect error: " + ec.message());
     co_return;
   }
+  // One frame per message: a push of a large log goes out in few large writes.
+  ws.auto_fragment(false);
   auto client = std::make_shared<Client>(std::move(ws));
   {
     std::lock_guard<std::mutex> lock(connectionMutex());
@@ -388,6 +409,9 @@ void RunMonitorOrExit(const std::string& listen_address, unsigned short port, in
 
 void InitWebSocket(const std::string& listen_address, int api_port) {
   RunMonitorOrExit(listen_address, static_cast<unsigned short>(kMonitorPort), api_port);
+  // Take in the existing log now, so that the first push or log page after a
+  // start with a large log does not wait for it.
+  std::thread([] { UseLogStore::Instance().Read([](const std::vector<LogEntry>&) { return 0; }); }).detach();
 }
 
 bool MonitorHasClient() { return g_everConnected.load(std::memory_order_relaxed); }

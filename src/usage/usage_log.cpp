@@ -122,7 +122,7 @@ std::string DealUseLog(std::string_view data) {
 void ClearUseLog() { UseLogStore::Instance().Clear(); }
 
 boost::json::array GetUseLog() {
-  const std::string message = UseLogStore::Instance().Read(BuildPushMessage);
+  const std::string message = UseLogStore::Instance().Read([](const std::vector<LogEntry>& e) { return BuildPushMessage(e); });
   boost::json::value v = boost::json::parse(message, {}, LineParseOptions());
   return std::move(v.as_array());
 }

@@ -28,7 +28,7 @@ std::string Line(int port, const std::string& url, std::int64_t createAt = 100, 
 // What the in-memory copy gives must be what reading the file gives.
 void ExpectStoreMatchesFile() {
   const std::string reference = util::JsonCompact(ParseUseLog(TempHome::ReadUseLog()));
-  const std::string pushed = UseLogStore::Instance().Read(BuildPushMessage);
+  const std::string pushed = UseLogStore::Instance().Read([](const std::vector<LogEntry>& e) { return BuildPushMessage(e); });
   EXPECT_EQ(pushed, reference);
 }
 
