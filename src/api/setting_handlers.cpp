@@ -7,7 +7,7 @@
 #include <boost/json/object.hpp>
 #include <re2/re2.h>
 
-#include "api/base64.hpp"
+#include "util/base64.hpp"
 #include "api/envelope.hpp"
 #include "api/inputs.hpp"
 #include "api/text.hpp"
@@ -146,8 +146,8 @@ ApiResponse GetRules(const ApiRequest& req) {
   } else {
     for (const auto& [key, rule] : *r.rules) {
       config::RulesConfig shown = rule;
-      shown.value = Base64DecodePrefix(rule.value);
-      shown.regular = Base64DecodePrefix(rule.regular);
+      shown.value = util::Base64DecodePrefix(rule.value);
+      shown.regular = util::Base64DecodePrefix(rule.regular);
       entries[rule.action] = config::ToJson(shown);
     }
   }
@@ -166,7 +166,7 @@ ApiResponse SetRules(const ApiRequest& req) {
   rule.trigger_type = req.Form("trigger_type");
   const std::string value = req.Form("value");
   if (!value.empty()) {
-    rule.value = Base64Encode(value);
+    rule.value = util::Base64Encode(value);
     rule.regular = IsValidPattern(value) ? rule.value : std::string();
   }
   const bool found = config::Registries().UpdatePort(*port, [&](config::ProxyLists& r) {

@@ -7,6 +7,7 @@
 
 #include "config/registry.hpp"
 #include "net/buffered_conn.hpp"
+#include "util/base64.hpp"
 #include "util/console.hpp"
 #include "util/internal_ip.hpp"
 
@@ -32,14 +33,6 @@ bool InWhitelist(std::string_view list, std::string_view ip, std::string_view my
   return InList(list, ip) || ip == "127.0.0.1" || (!myIp.empty() && ip == myIp);
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -80,39 +73,6 @@ CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host,
   return result;
 }
 
-std::string Base64DecodeLenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::array<int, 4> group{};
-  int filled = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      // Padding closes the last group: "xx==" or "xxx=".
-      if (filled == 2) {
-        std::size_t j = i + 1;
-        while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
-        if (j < text.size() && text[j] == '=') out += static_cast<char>(group[0] << 2 | group[1] >> 4);
-      } else if (filled == 3) {
-        out += static_cast<char>(group[0] << 2 | group[1] >> 4);
-        out += static_cast<char>((group[1] & 0xf) << 4 | group[2] >> 2);
-      }
-      return out;
-    }
-    const int v = Base64Value(c);
-    if (v < 0) return out;
-    group[static_cast<std::size_t>(filled++)] = v;
-    if (filled == 4) {
-      out += static_cast<char>(group[0] << 2 | group[1] >> 4);
-      out += static_cast<char>((group[1] & 0xf) << 4 | group[2] >> 2);
-      out += static_cast<char>((group[2] & 0x3) << 6 | group[3]);
-      filled = 0;
-    }
-  }
-  return out;
-}
-
 RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules) {
   if (!rules || rules->empty()) return {};
   for (const auto& [name, rule] : *rules) {
@@ -121,7 +81,7 @@ RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::R
     std::string type = rule.action_type;
     for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (type != "url") continue;
-    const std::string pattern = Base64DecodeLenient(rule.value);
+    const std::string pattern = util::Base64DecodePrefix(rule.value);
     RE2::Options options;
     options.set_log_errors(false);
     const RE2 re(pattern, options);

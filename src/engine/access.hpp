@@ -47,9 +47,6 @@ CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host,
 // syntax, searched unanchored; a substring when it does not compile) matches.
 RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules);
 
-// Standard padded Base64; input that is not valid decodes as far as whole
-// groups of four go.
-std::string Base64DecodeLenient(std::string_view text);
 
 // ---- the checks with the live configuration ----
 

@@ -4,7 +4,7 @@
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>
 
-#include "api/base64.hpp"
+#include "util/base64.hpp"
 #include "api/csv.hpp"
 #include "api_support.hpp"
 
@@ -67,16 +67,16 @@ TEST(DownloadCsv, FileHeaders) {
 
 TEST(Base64, RoundTripAndDamagedText) {
   for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", "www\\.example\\.com", std::string("\0\xff\x10", 3)}) {
-    EXPECT_EQ(Base64DecodePrefix(Base64Encode(s)), s);
+    EXPECT_EQ(util::Base64DecodePrefix(util::Base64Encode(s)), s);
   }
-  EXPECT_EQ(Base64Encode("www\\.a\\.com"), "d3d3XC5hXC5jb20=");
+  EXPECT_EQ(util::Base64Encode("www\\.a\\.com"), "d3d3XC5hXC5jb20=");
   // Decoding stops at the first group that is not valid; what came before stays.
-  EXPECT_EQ(Base64DecodePrefix("YWJj!!!!"), "abc");
-  EXPECT_EQ(Base64DecodePrefix("YWJjZA"), "abc");
-  EXPECT_EQ(Base64DecodePrefix("YWJjZA=x"), "abc");
-  EXPECT_EQ(Base64DecodePrefix("YWJj\r\nZGVm"), "abcdef");
-  EXPECT_EQ(Base64DecodePrefix("YQ==trailing"), "a");
-  EXPECT_EQ(Base64DecodePrefix("not base64"), "");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJj!!!!"), "abc");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJjZA"), "abc");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJjZA=x"), "abc");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJj\r\nZGVm"), "abcdef");
+  EXPECT_EQ(util::Base64DecodePrefix("YQ==trailing"), "a");
+  EXPECT_EQ(util::Base64DecodePrefix("not base64"), "");
 }
 
 }  // namespace

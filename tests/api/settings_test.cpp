@@ -3,7 +3,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "api/base64.hpp"
+#include "util/base64.hpp"
 #include "api/inputs.hpp"
 #include "api_support.hpp"
 #include "config/registry.hpp"
@@ -200,7 +200,7 @@ TEST_F(SettingsTest, RulesStoreBase64AndReadBackDecoded) {
   ASSERT_TRUE(rules);
   ASSERT_EQ(rules->size(), 1u);
   const auto& rule = rules->at("bandwidth");
-  EXPECT_EQ(rule.value, Base64Encode(pattern));
+  EXPECT_EQ(rule.value, util::Base64Encode(pattern));
   EXPECT_EQ(rule.regular, rule.value);
   EXPECT_EQ(rule.action_type, "url");
   EXPECT_EQ(DataOf(GetRules(Post("/api/info/rules", {{"port", "10000"}}))),
@@ -211,7 +211,7 @@ TEST_F(SettingsTest, RulesStoreBase64AndReadBackDecoded) {
   SetRules(Post("/api/setting/rules", {{"port", "10000"}, {"action", "block"}, {"value", "[abc"}}));
   rules = Reg().GetPort(10000)->rules;
   ASSERT_EQ(rules->size(), 1u);
-  EXPECT_EQ(rules->at("block").value, Base64Encode("[abc"));
+  EXPECT_EQ(rules->at("block").value, util::Base64Encode("[abc"));
   EXPECT_EQ(rules->at("block").regular, "");
   EXPECT_EQ(DataOf(GetRules(Post("/api/info/rules", {{"port", "10000"}}))),
             R"({"block":{"action":"block","value":"[abc"},"test_url":"http://default.test/"})");

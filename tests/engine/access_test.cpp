@@ -150,14 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base64Test, DecodesPaddedAndStopsAtTheFirstBadGroup) {
-  EXPECT_EQ(Base64DecodeLenient("YWRzXC4="), "ads\\.");
-  EXPECT_EQ(Base64DecodeLenient("YWJj"), "abc");
-  EXPECT_EQ(Base64DecodeLenient("YQ=="), "a");
-  EXPECT_EQ(Base64DecodeLenient("YQ="), "");
-  EXPECT_EQ(Base64DecodeLenient("YWJjZA"), "abc");
-  EXPECT_EQ(Base64DecodeLenient("YWJj\r\nZGVm"), "abcdef");
-  EXPECT_EQ(Base64DecodeLenient("YWJj*GVm"), "abc");
-  EXPECT_EQ(Base64DecodeLenient(""), "");
+  EXPECT_EQ(util::Base64DecodePrefix("YWRzXC4="), "ads\\.");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJj"), "abc");
+  EXPECT_EQ(util::Base64DecodePrefix("YQ=="), "a");
+  EXPECT_EQ(util::Base64DecodePrefix("YQ="), "");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJjZA"), "abc");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJj\r\nZGVm"), "abcdef");
+  EXPECT_EQ(util::Base64DecodePrefix("YWJj*GVm"), "abc");
+  EXPECT_EQ(util::Base64DecodePrefix(""), "");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tansel::api {
+namespace tansel::util {
 
 std::string Base64Encode(std::string_view data);
 
@@ -12,4 +12,4 @@ std::string Base64Encode(std::string_view data);
 // shows what can be read of it.
 std::string Base64DecodePrefix(std::string_view text);
 
-}  // namespace tansel::api
+}  // namespace tansel::util

@@ -1,8 +1,8 @@
-#include "api/base64.hpp"
+#include "util/base64.hpp"
 
 #include <array>
 
-namespace tansel::api {
+namespace tansel::util {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -80,4 +80,4 @@ std::string Base64DecodePrefix(std::string_view text) {
   return out;
 }
 
-}  // namespace tansel::api
+}  // namespace tansel::util
