@@ -96,8 +96,14 @@ void SendMsg(int code, std::int64_t port, std::int64_t duration, std::int64_t fl
 
 std::string DealUseLog(std::string_view data) {
   const std::string path = config::UseLogPath();
-  if (!util::CreateDir(path) && !util::CreateDir(path)) return {};
+  // The file nearly always exists: try it first and make sure of it (folder
+  // and file) only when it is missing, which saves three system calls on
+  // every proxied request.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (!util::CreateDir(path) && !util::CreateDir(path)) return {};
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
   if (fd < 0) {
     PrintError("Error opening file:", errno);
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -1,4 +1,5 @@
 #include "engine/access.hpp"
+#include "util/base64.hpp"
 
 #include <string>
 
