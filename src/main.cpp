@@ -8,8 +8,8 @@
 #include "app/start.hpp"
 #include "config/paths.hpp"
 #include "logger/logger.hpp"
+#include "platform/console.hpp"
 #include "platform/platform.hpp"
-#include "util/console.hpp"
 
 int main(int argc, char** argv) {
   namespace po = boost::program_options;

@@ -8,7 +8,7 @@
 #include "api/text.hpp"
 #include "config/registry.hpp"
 #include "config/store.hpp"
-#include "util/console.hpp"
+#include "platform/console.hpp"
 #include "util/json_read.hpp"
 
 namespace tansel::api {
@@ -33,7 +33,7 @@ ApiResponse AccountListDownload(const ApiRequest& req) {
   }
   ApiResponse res = DownloadCsv("ProxyList", PortListRows(std::move(kept)));
   // The download's outcome, as the console has always shown it ("<nil>": no error).
-  util::ConsoleLine("<nil>");
+  platform::ConsoleLine("<nil>");
   return res;
 }
 

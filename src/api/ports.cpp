@@ -14,7 +14,7 @@
 #include "config/registry.hpp"
 #include "config/store.hpp"
 #include "logger/logger.hpp"
-#include "util/internal_ip.hpp"
+#include "platform/internal_ip.hpp"
 
 namespace tansel::api {
 namespace {
@@ -206,7 +206,7 @@ ApiResponse SetPortUserPassword(const ApiRequest& req) {
   if (ext.empty()) ext = "0";
   record.sess_time = (req.Form("cate") == "2" || ext == "1") ? std::string() : req.Form("minute");
   record.user = ExtractParams(record.username, record.password).Account;
-  record.host = util::GetInternalIp();
+  record.host = platform::GetInternalIp();
   record.country = req.HasForm("country") ? req.Form("country") : "Global";
   record.city = req.Form("city");
   record.sessid = req.Form("sessid");

@@ -27,7 +27,7 @@
 #include "api/form.hpp"
 #include "api/middleware.hpp"
 #include "logger/logger.hpp"
-#include "util/internal_ip.hpp"
+#include "platform/internal_ip.hpp"
 
 namespace tansel::api {
 namespace {
@@ -122,7 +122,7 @@ asio::awaitable<void> Session(beast::tcp_stream stream, const Router& router, in
         res = PlainError(400, "400 bad request");
         keep_alive = false;
       } else {
-        res = Dispatch(router, api, ServerIdentity{port, util::GetInternalIp()});
+        res = Dispatch(router, api, ServerIdentity{port, platform::GetInternalIp()});
       }
     }
 

@@ -1,11 +1,8 @@
 #pragma once
-// Settings the environment gives (TANSEL_*); see README for the list.
+// Settings of the program as a whole, read from the environment (TANSEL_*).
 #include <string>
 
 namespace tansel::app {
-
-// The value of environment variable `name`, or `fallback` when unset or empty.
-std::string Setting(const char* name, const std::string& fallback);
 
 // Address the management server and the live monitor listen on
 // (TANSEL_LISTEN, default 127.0.0.1).

@@ -17,11 +17,11 @@
 #include "config/store.hpp"
 #include "engine/listener.hpp"
 #include "logger/logger.hpp"
+#include "platform/console.hpp"
+#include "platform/internal_ip.hpp"
 #include "platform/platform.hpp"
 #include "usage/monitor.hpp"
-#include "util/console.hpp"
 #include "util/helpers.hpp"
-#include "util/internal_ip.hpp"
 #include "web/pages.hpp"
 
 namespace tansel::app {
@@ -33,7 +33,7 @@ unsigned WorkerThreadCount(unsigned logical_processors) {
 void Quit() {
   config::FinalSave();
   logger::FlushProcessLog();
-  util::FlushConsole();
+  platform::FlushConsole();
   std::_Exit(0);
 }
 
@@ -55,7 +55,10 @@ boost::asio::io_context& StartEngine() {
 void OpenUrl(int api_port) {
   std::thread([api_port] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    platform::OpenAddress("http://127.0.0.1:" + std::to_string(api_port) + "/");
+    std::string error;
+    if (!platform::OpenAddress("http://127.0.0.1:" + std::to_string(api_port) + "/", &error)) {
+      platform::ConsoleLine("open url error: " + error);
+    }
   }).detach();
 }
 
@@ -74,9 +77,9 @@ void InitProxy(int api_port) {
   engine::InitSocks(engine_io);
   config::LoadConfiguration();
 
-  util::ConsoleLine("Started Run Tansel Proxy Manager");
-  util::ConsoleLine("Started Date: " + util::TimesZt());
-  util::ConsoleLine("Host Name: " + util::GetInternalIp());
+  platform::ConsoleLine("Started Run Tansel Proxy Manager");
+  platform::ConsoleLine("Started Date: " + util::TimesZt());
+  platform::ConsoleLine("Host Name: " + platform::GetInternalIp());
 
   const std::string listen = ListenAddress();
   usage::InitWebSocket(listen, api_port);

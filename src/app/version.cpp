@@ -1,10 +1,5 @@
 #include "app/version.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +13,13 @@
 #include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
 
-#include "app/settings.hpp"
 #include "config/paths.hpp"
 #include "config/registry.hpp"
 #include "logger/logger.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "util/console.hpp"
+#include "platform/settings.hpp"
 #include "util/json_read.hpp"
 
 namespace tansel::app {
@@ -186,7 +182,7 @@ bool IsWebAddress(const std::string& address) {
 }  // namespace
 
 std::string VendorApiBase() {
-  std::string base = Setting("TANSEL_VENDOR_API", "");
+  std::string base = platform::Setting("TANSEL_VENDOR_API", "");
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -235,7 +231,7 @@ std::string HttpPostHeader(const std::string& post_url, const std::map<std::stri
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
   std::string ca_bundle;  // must outlive the transfer
-  const std::string ca_file = Setting("TANSEL_CA_FILE", "");
+  const std::string ca_file = platform::Setting("TANSEL_CA_FILE", "");
   if (!ca_file.empty() && !ApplyExtraCaFile(h, ca_file, ca_bundle, error)) return {};
 
   std::string content;
@@ -257,26 +253,31 @@ std::string HttpPostHeader(const std::string& post_url, const std::map<std::stri
 
 void StatsUp() {
   const std::string path = config::DataFilePath();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    const int err = errno;
-    util::ConsoleError((fd < 0 ? "open " : "stat ") + path + ": " + std::strerror(err));
-    if (fd >= 0) ::close(fd);
+  platform::FileReader data;
+  platform::FileIdentity st;
+  const char* step = "open ";
+  platform::FileStatus status = data.Open(path);
+  if (status.ok()) {
+    step = "stat ";
+    status = data.Identify(st);
+  }
+  if (!status.ok()) {
+    platform::ConsoleError(step + path + ": " + status.error);
+    data.Close();
     logger::FlushProcessLog();
-    util::FlushConsole();
+    platform::FlushConsole();
     std::_Exit(1);
   }
 
   const std::string base = VendorApiBase();
   if (!base.empty()) {
     const std::map<std::string, std::string> fields{{"code", "open_proxy_manager"},
-                                                    {"param", std::to_string(st.st_size) + " bytes"}};
+                                                    {"param", std::to_string(st.size) + " bytes"}};
     const std::string answer = HttpPostHeader(base + kStatsPath, fields, kFormContentType, {});
     const InfoAnswer a = DecodeAnswer(answer, false);
-    if (!a.decoded || a.code != 0) util::ConsoleLine("request stats " + a.msg);
+    if (!a.decoded || a.code != 0) platform::ConsoleLine("request stats " + a.msg);
   }
-  ::close(fd);
+  data.Close();
 }
 
 void VersionInit() {
@@ -292,14 +293,15 @@ void VersionInit() {
   const int pressed = platform::MessageBox("Zel", TextUpToNul(a.content));
   if (pressed == 1) {
     if (!IsWebAddress(a.download)) {
-      util::ConsoleLine("Error: the download address is not an http or https address");
-    } else if (platform::OpenAddress(a.download)) {
-      util::ConsoleLine("Successfully opened URL");
+      platform::ConsoleLine("Error: the download address is not an http or https address");
+    } else if (std::string error; platform::OpenAddress(a.download, &error)) {
+      platform::ConsoleLine("Successfully opened URL");
     } else {
-      util::ConsoleLine("Error: the download address could not be opened");
+      platform::ConsoleLine("open url error: " + error);
+      platform::ConsoleLine("Error: the download address could not be opened");
     }
   } else if (pressed == 2) {
-    util::ConsoleLine("User Clicked Cancel Update New Version");
+    platform::ConsoleLine("User Clicked Cancel Update New Version");
   }
 }
 

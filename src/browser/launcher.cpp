@@ -4,12 +4,12 @@
 
 #include "api/envelope.hpp"
 #include "api/inputs.hpp"
-#include "app/settings.hpp"
 #include "config/registry.hpp"
+#include "platform/console.hpp"
+#include "platform/internal_ip.hpp"
 #include "platform/platform.hpp"
-#include "util/console.hpp"
+#include "platform/settings.hpp"
 #include "util/helpers.hpp"
-#include "util/internal_ip.hpp"
 
 namespace tansel::browser {
 namespace {
@@ -56,7 +56,7 @@ void SetOpenStatus(std::int64_t port, bool chrome, std::int64_t status) {
 
 }  // namespace
 
-std::string FallbackStartPage() { return app::Setting("TANSEL_FALLBACK_START_PAGE", "https://ipinfo.io/"); }
+std::string FallbackStartPage() { return platform::Setting("TANSEL_FALLBACK_START_PAGE", "https://ipinfo.io/"); }
 
 std::vector<std::string> BrowserArguments(bool chrome, const config::BrowserSetting& s, const std::string& lan_ip,
                                           const std::string& port_text, const std::string& start_page) {
@@ -70,14 +70,14 @@ std::vector<std::string> BrowserArguments(bool chrome, const config::BrowserSett
 }
 
 void closeChrome() {
-  if (!platform::KillBrowserProcesses("chrome.exe")) util::ConsoleError("Failed to close Chrome: exit status 128");
-  util::ConsoleError("Google Chrome closed successfully.");
+  if (!platform::KillBrowserProcesses("chrome.exe")) platform::ConsoleError("Failed to close Chrome: exit status 128");
+  platform::ConsoleError("Google Chrome closed successfully.");
 }
 
 void closeEdge() {
-  util::ConsoleLine("windows");
-  if (!platform::KillBrowserProcesses("msedge.exe")) util::ConsoleError("Not Found Edge");
-  util::ConsoleError("Microsoft Edge closed successfully.");
+  platform::ConsoleLine("windows");
+  if (!platform::KillBrowserProcesses("msedge.exe")) platform::ConsoleError("Not Found Edge");
+  platform::ConsoleError("Microsoft Edge closed successfully.");
 }
 
 api::ApiResponse OpenUse(const api::ApiRequest& req) {
@@ -92,17 +92,17 @@ api::ApiResponse OpenUse(const api::ApiRequest& req) {
 
   std::string start_page = registry.GetProxyConfig().default_.test_url;
   if (start_page.empty()) start_page = FallbackStartPage();
-  const auto args = BrowserArguments(chrome, *setting, util::GetInternalIp(), port_text, start_page);
+  const auto args = BrowserArguments(chrome, *setting, platform::GetInternalIp(), port_text, start_page);
   if (setting->close_other == 1) chrome ? closeChrome() : closeEdge();
 
   std::string error;
   if (!platform::StartProgram(setting->browser_address, args, &error)) {
     // A wrong browser path is the user's to fix in the settings: report it
     // to the page instead of ending the whole process.
-    util::ConsoleError("Failed to start command: " + error);
+    platform::ConsoleError("Failed to start command: " + error);
     return api::JsonReturn(api::kCodeRefused, "Failed to start command: " + error);
   }
-  util::ConsoleError("chrome started successfully");
+  platform::ConsoleError("chrome started successfully");
   return api::JsonReturn(api::kCodeOk, "success");
 }
 

@@ -13,10 +13,10 @@
 
 #include "api/envelope.hpp"
 #include "api/inputs.hpp"
+#include "platform/console.hpp"
+#include "platform/internal_ip.hpp"
 #include "usage/capture.hpp"
-#include "util/console.hpp"
 #include "util/helpers.hpp"
-#include "util/internal_ip.hpp"
 
 namespace tansel::browser {
 namespace {
@@ -130,7 +130,7 @@ api::ApiResponse TestUse(const api::ApiRequest& req) {
   capture["Request URL"] = url;
   const bool rule_match = RuleMatches(req.Form("action_type"), req.Form("value"), url);
   const std::string rule_status = rule_match ? "502" : "";
-  util::ConsoleLine("GET " + url + " HTTP/1.1");
+  platform::ConsoleLine("GET " + url + " HTTP/1.1");
 
   const auto parsed = boost::urls::parse_uri(url);
   auto put_fixed = [&](boost::json::object& c) {
@@ -153,7 +153,7 @@ api::ApiResponse TestUse(const api::ApiRequest& req) {
   if (local_port <= 0 || local_port > 65535) {
     return api::JsonReturn(api::kCodeRefused, "Failed to create HTTP client: invalid port \"" + port_text + "\"");
   }
-  const std::string lan_ip = util::GetInternalIp();
+  const std::string lan_ip = platform::GetInternalIp();
 
   InitCurlOnce();
   CURL* curl = curl_easy_init();

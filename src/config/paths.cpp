@@ -1,7 +1,7 @@
 #include "config/paths.hpp"
 
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "util/files.hpp"
 
 namespace tansel::config {
 
@@ -15,10 +15,10 @@ std::string AccountDataFilePath(const std::string& account) {
 
 bool EnsureDataFolder() {
   const std::string folder = DataFolder();
-  if (util::IsDirExist(folder)) return true;
+  if (platform::IsDirectory(folder)) return true;
   const auto parent = platform::DocumentsDir();
-  if (!util::MakeDirs(parent, 0755)) return false;
-  return util::MakeDirs(folder, 0700);
+  if (!platform::MakeDirectories(parent, platform::FolderAccess::kOwnerWritable).ok()) return false;
+  return platform::MakeDirectories(folder, platform::FolderAccess::kOwnerOnly).ok();
 }
 
 }  // namespace tansel::config

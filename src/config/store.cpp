@@ -1,11 +1,6 @@
 #include "config/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -13,9 +8,9 @@
 
 #include "config/paths.hpp"
 #include "config/registry.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "util/console.hpp"
-#include "util/files.hpp"
 
 namespace tansel::config {
 namespace {
@@ -41,47 +36,21 @@ SavedState& Saved() {
   return s;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The data and account files hold upstream passwords: readable by the owner only.
 void EnsurePrivateFile(const std::string& path) {
   EnsureDataFolder();
-  const bool existed = FileExists(path);
-  if (!util::CreateDir(path)) util::CreateDir(path);
-  if (!existed && FileExists(path)) ::chmod(path.c_str(), 0600);
+  const bool existed = platform::PathExists(path);
+  if (!platform::CreateDir(path)) platform::CreateDir(path);
+  if (!existed && platform::PathExists(path)) platform::MakeOwnerOnly(path);
 }
 
 // Replaces the file at `path` with `bytes` through a temporary file in the
 // same folder, so that a crash never leaves it cut short. A file the user has
 // marked read-only keeps its content.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  auto fail = [] {
-    util::ConsoleLine("open file error");
+  if (!platform::ReplaceFileAtomically(path, bytes).ok()) {
+    platform::ConsoleLine("open file error");
     return false;
-  };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) return fail();
-
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return fail();
-  size_t off = 0;
-  bool ok = true;
-  while (ok && off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) off += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return fail();
   }
   return true;
 }

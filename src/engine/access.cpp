@@ -7,9 +7,9 @@
 
 #include "config/registry.hpp"
 #include "net/buffered_conn.hpp"
+#include "platform/console.hpp"
+#include "platform/internal_ip.hpp"
 #include "util/base64.hpp"
-#include "util/console.hpp"
-#include "util/internal_ip.hpp"
 
 namespace tansel::engine {
 
@@ -93,18 +93,18 @@ RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::R
 
 CheckResult HandleProxyIp(const net::BufferedConn& conn, const config::ProxyLists& /*proxyPortInfo*/) {
   const auto whites = config::Registries().GetWhitelists();
-  return ProxyIpCheck(conn.LocalAddr(), whites.whitelists, util::GetInternalIp());
+  return ProxyIpCheck(conn.LocalAddr(), whites.whitelists, platform::GetInternalIp());
 }
 
 CheckResult HandleBlackWhite(const std::string& remoteIpStr, const std::string& host,
                              const config::ProxyLists& proxyPortInfo) {
-  util::ConsoleLine("remoteIp " + remoteIpStr);
+  platform::ConsoleLine("remoteIp " + remoteIpStr);
   const auto whites = config::Registries().GetWhitelists();
-  util::ConsoleLine("proxyWhite " + whites.proxy_whitelists);
+  platform::ConsoleLine("proxyWhite " + whites.proxy_whitelists);
   auto result = BlackWhiteCheck(remoteIpStr, host, proxyPortInfo.black_white, whites.proxy_whitelists,
-                                util::GetInternalIp());
-  util::ConsoleLine(result.allow ? "res true" : "res false");
-  util::ConsoleLine("msg " + result.msg);
+                                platform::GetInternalIp());
+  platform::ConsoleLine(result.allow ? "res true" : "res false");
+  platform::ConsoleLine("msg " + result.msg);
   return result;
 }
 

@@ -17,9 +17,9 @@
 #include "net/sniff.hpp"
 #include "net/socks5.hpp"
 #include "net/socks5_dialer.hpp"
+#include "platform/console.hpp"
 #include "usage/capture.hpp"
 #include "usage/usage_log.hpp"
-#include "util/console.hpp"
 
 namespace tansel::engine {
 
@@ -76,7 +76,7 @@ bool IntakeAllows(ProxySession& s) {
     usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, "", s.requestUrl, "", "Not on the whitelist",
                    boost::json::value(check.msg));
     logger::Notice(logger::LoggerLevel, check.msg);
-    util::ConsoleLine(check.msg);
+    platform::ConsoleLine(check.msg);
     net::CloseConn(&s.conn);
     return false;
   }
@@ -86,7 +86,7 @@ bool IntakeAllows(ProxySession& s) {
     usage::SendMsg(-1, s.port, 0, 0, rule.status, "", s.requestUrl, "", "Rule match failed",
                    boost::json::value(rule.msg));
     logger::Notice(logger::LoggerLevel, rule.msg);
-    util::ConsoleLine(rule.msg);
+    platform::ConsoleLine(rule.msg);
     net::CloseConn(&s.conn);
     return false;
   }
@@ -205,7 +205,7 @@ void TakeSnapshot(ProxySession& s) {
 void NoteTarget(const ProxySession& s) {
   Checkpoint("error ---14");
   logger::Notice(logger::LoggerLevel, "request host ", s.address);
-  util::ConsoleLine("request host:  " + s.address);
+  platform::ConsoleLine("request host:  " + s.address);
 }
 
 asio::awaitable<void> Serve(ProxySession& s) {

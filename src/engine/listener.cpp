@@ -18,7 +18,7 @@
 #include "app/start.hpp"
 #include "engine/handler.hpp"
 #include "net/buffered_conn.hpp"
-#include "util/console.hpp"
+#include "platform/console.hpp"
 
 namespace tansel::engine {
 
@@ -92,9 +92,9 @@ void ReportEscaped(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
-    util::ConsoleLine(std::string("connection handler: ") + x.what());
+    platform::ConsoleLine(std::string("connection handler: ") + x.what());
   } catch (...) {
-    util::ConsoleLine("connection handler: unknown exception");
+    platform::ConsoleLine("connection handler: unknown exception");
   }
 }
 
@@ -118,7 +118,7 @@ asio::awaitable<void> HttpToSocks5(std::string listen_address, int port) {
     SessionPortTcpMap[port] = error.ec ? nullptr : &acceptor;
   }
   if (error.ec) {
-    util::ConsoleLine("listen tcp " + listen_address + ": " + error.op + ": " + error.ec.message());
+    platform::ConsoleLine("listen tcp " + listen_address + ": " + error.op + ": " + error.ec.message());
     co_return;
   }
   asio::steady_timer backoff(executor);

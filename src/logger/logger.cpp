@@ -1,24 +1,19 @@
 #include "logger/logger.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "util/console.hpp"
-#include "util/files.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "util/helpers.hpp"
 #include "util/line_writer.hpp"
 
 namespace tansel::logger {
 namespace {
-std::mutex g_open_mutex;                  // guards g_writer's creation
-std::unique_ptr<util::LineWriter> g_writer;  // set once at start, then only read
+std::mutex g_open_mutex;                     // guards g_file's and g_writer's creation
+std::unique_ptr<platform::FileWriter> g_file;  // set once at start; outlives g_writer
+std::unique_ptr<util::LineWriter> g_writer;    // set once at start, then only read
 }  // namespace
 
 bool ShouldWrite(Level level, std::string_view name, bool level_zero_writes_all) {
@@ -33,23 +28,23 @@ void InitProcessLog(const std::string& logs_dir) {
   std::lock_guard lock(g_open_mutex);
   if (g_writer) return;
   const std::string path = logs_dir + (logs_dir.empty() || logs_dir.back() == '/' ? "" : "/") + LogFileName();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) {
-      util::ConsoleError(std::string("Permission :") + std::strerror(errno));
+  if (const auto probe = platform::ProbePath(path); !probe.ok()) {
+    if (probe.code == platform::FileStatus::Code::kDenied) {
+      platform::ConsoleError("Permission :" + probe.error);
       std::exit(1);
     }
-    if (!util::MakeDirs(logs_dir, 0777)) {
-      util::ConsoleError(std::string("mkdir ") + logs_dir + ": " + std::strerror(errno));
+    if (const auto made = platform::MakeDirectories(logs_dir, platform::FolderAccess::kDefault); !made.ok()) {
+      platform::ConsoleError(std::string("mkdir ") + logs_dir + ": " + made.error);
       std::exit(1);
     }
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    util::ConsoleError(std::string("Fail to OpenFile :") + std::strerror(errno));
+  auto file = std::make_unique<platform::FileWriter>();
+  if (const auto opened = file->Open(path, platform::FileWriter::Mode::kAppendOrCreate); !opened.ok()) {
+    platform::ConsoleError("Fail to OpenFile :" + opened.error);
     std::exit(1);
   }
-  g_writer = std::make_unique<util::LineWriter>(fd);
+  g_file = std::move(file);
+  g_writer = std::make_unique<util::LineWriter>([](std::string_view batch) { g_file->WriteAll(batch); });
 }
 
 void FlushProcessLog() {

@@ -1,11 +1,6 @@
 #include "net/buffered_conn.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -13,6 +8,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
+
+#include "platform/sockets.hpp"
 
 namespace tansel::net {
 
@@ -183,31 +180,17 @@ void TuneSocket(tcp::socket& socket, bool keep_alive) {
   socket.set_option(tcp::no_delay(true), ignored);
   if (!keep_alive) return;
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
-  const int period = 30;
-  const int fd = socket.native_handle();
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+  platform::SetKeepAlivePeriod(socket, 30);
 }
 
 ReadResult TryRecv(tcp::socket& socket, std::span<char> out) {
-  for (;;) {
-    const ssize_t n = ::recv(socket.native_handle(), out.data(), out.size(), MSG_DONTWAIT);
-    if (n > 0) return {{}, static_cast<std::size_t>(n)};
-    if (n == 0) return {asio::error::make_error_code(asio::error::eof), 0};
-    if (errno == EINTR) continue;
-    return {error_code(errno, boost::system::system_category()), 0};
-  }
+  error_code ec;
+  const std::size_t n = platform::ReceiveNow(socket, out, ec);
+  return {ec, n};
 }
 
 std::size_t TrySend(tcp::socket& socket, std::string_view bytes, error_code& ec) {
-  ec.clear();
-  for (;;) {
-    const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    ec = error_code(errno, boost::system::system_category());
-    return 0;
-  }
+  return platform::SendNow(socket, bytes, ec);
 }
 
 std::string AddrText(const tcp::endpoint& endpoint) {

@@ -1,7 +1,6 @@
 #pragma once
 // The operating system behind one interface. Only src/platform/ knows which
 // system it runs on; Linux is implemented in linux/, Windows follows in windows/.
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +24,8 @@ BrowserDetection DetectBrowsers();
 
 // Opens `address` in the default browser (TANSEL_OPEN_CMD, default xdg-open),
 // started with an argument list, never through a shell. Does not wait.
-bool OpenAddress(const std::string& address);
+// `error` gets the reason on failure.
+bool OpenAddress(const std::string& address, std::string* error = nullptr);
 
 // Shows a message box and returns the button picked (1 OK/Yes, 2 Cancel...).
 // Without a desktop the message is printed and TANSEL_MESSAGEBOX_ANSWER
@@ -48,20 +48,6 @@ int RunAndWait(const std::vector<std::string>& argv);
 // no tray: SIGINT and SIGTERM end the process as Quit does, so this returns
 // at once after onReady.
 void RunTray(const std::function<void()>& on_ready, const std::function<void()>& on_exit);
-
-// ---- network interfaces ----
-struct InterfaceAddress {
-  std::string interface_name;
-  bool is_ipv4 = false;
-  bool has_netmask = false;
-  std::uint8_t bytes[16] = {};  // 4 used for IPv4
-};
-// In the order the system lists them; `ok` false when enumeration failed.
-std::vector<InterfaceAddress> ListInterfaceAddresses(bool* ok = nullptr);
-
-// Calls `changed` (on a thread of its own) whenever the system reports that an
-// interface address was added or removed. Returns false when it cannot watch.
-bool WatchAddressChanges(std::function<void()> changed);
 
 // Installs handlers so that SIGINT and SIGTERM call `quit` once (on a thread
 // of its own, never inside the signal handler).

@@ -11,9 +11,9 @@
 
 #include "api/csv.hpp"
 #include "api/envelope.hpp"
+#include "platform/console.hpp"
 #include "usage/log_store.hpp"
 #include "usage/usage_log.hpp"
-#include "util/console.hpp"
 #include "util/json_write.hpp"
 
 namespace tansel::usage {
@@ -207,14 +207,14 @@ api::ApiResponse StatsLog(const api::ApiRequest&) {
 
 api::ApiResponse StatsLogDownload(const api::ApiRequest&) {
   const Stats s = BuildStats();
-  util::ConsoleLine(std::to_string(s.request_num));
+  platform::ConsoleLine(std::to_string(s.request_num));
   std::vector<api::CsvRow> rows;
   rows.push_back({"Title", "Requests", "Traffic"});
   for (const auto* list : {&s.domain, &s.protocol}) {
     for (const auto& r : *list) rows.push_back({r.title, std::to_string(r.request_num), std::to_string(r.flows)});
   }
   api::ApiResponse res = api::DownloadCsv("StatsRecord", rows);
-  util::ConsoleLine("<nil>");  // the download's error value: none
+  platform::ConsoleLine("<nil>");  // the download's error value: none
   return res;
 }
 

@@ -1,21 +1,17 @@
 #include "usage/log_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 
 #include "config/paths.hpp"
-#include "util/console.hpp"
-#include "util/files.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "util/json_write.hpp"
 
 namespace tansel::usage {
@@ -260,14 +256,13 @@ void UseLogStore::Reset() {
 }
 
 namespace {
-bool ReadAt(int fd, std::uint64_t offset, std::string& out, size_t len) {
+bool ReadAt(const platform::FileReader& file, std::uint64_t offset, std::string& out, size_t len) {
   out.resize(len);
   size_t got = 0;
   while (got < len) {
-    const ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    const size_t n = file.ReadSomeAt(offset + got, std::span<char>(out.data() + got, len - got));
+    if (n == 0) break;
+    got += n;
   }
   out.resize(got);
   return got == len;
@@ -280,27 +275,22 @@ void UseLogStore::Refresh() {
     Reset();
     path_ = path;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  platform::FileReader file;
+  platform::FileIdentity st;
+  if (!file.Open(path).ok() || !file.Identify(st).ok()) {
     Reset();
     return;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    Reset();
-    return;
-  }
-  bool same = st.st_dev == dev_ && st.st_ino == ino_ && static_cast<std::uint64_t>(st.st_size) >= consumed_;
+  bool same = st.device == dev_ && st.node == ino_ && st.size >= consumed_;
   if (same && consumed_ > 0) {
     // Emptied and written again since the last read: the line we ended on is gone.
     std::string check;
-    same = ReadAt(fd, lastLineStart_, check, lastLine_.size()) && check == lastLine_;
+    same = ReadAt(file, lastLineStart_, check, lastLine_.size()) && check == lastLine_;
   }
   if (!same) {
     Reset();
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
+    dev_ = st.device;
+    ino_ = st.node;
   }
 
   constexpr size_t kChunk = 1 << 20;
@@ -309,10 +299,9 @@ void UseLogStore::Refresh() {
   std::uint64_t offset = consumed_;
   for (;;) {
     buf.resize(kChunk);
-    ssize_t n = ::pread(fd, buf.data(), kChunk, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buf.resize(static_cast<size_t>(n));
+    const size_t n = file.ReadSomeAt(offset, std::span<char>(buf.data(), kChunk));
+    if (n == 0) break;
+    buf.resize(n);
     offset += static_cast<std::uint64_t>(n);
     size_t start = 0;
     for (;;) {
@@ -335,26 +324,23 @@ void UseLogStore::Refresh() {
     }
     pending.append(buf, start, std::string::npos);
   }
-  ::close(fd);
 }
 
 void UseLogStore::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   const std::string path = config::UseLogPath();
-  if (util::CreateDir(path)) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      util::ConsoleLine(std::string("Error opening file: ") + std::strerror(errno));
-      fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (platform::CreateDir(path)) {
+    platform::FileWriter file;
+    platform::FileStatus opened = file.Open(path, platform::FileWriter::Mode::kTruncate);
+    if (!opened.ok()) {
+      platform::ConsoleLine("Error opening file: " + opened.error);
+      opened = file.Open(path, platform::FileWriter::Mode::kTruncate);
     }
-    if (fd < 0) {
-      util::ConsoleLine(std::string("Error writing to file: ") + std::strerror(errno));
-    } else {
-      if (::write(fd, "", 0) < 0) {
-        util::ConsoleLine(std::string("Error writing to file: ") + std::strerror(errno));
-        [[maybe_unused]] auto again = ::write(fd, "", 0);
-      }
-      ::close(fd);
+    if (!opened.ok()) {
+      platform::ConsoleLine("Error writing to file: " + opened.error);
+    } else if (const auto written = file.Write(""); !written.ok()) {
+      platform::ConsoleLine("Error writing to file: " + written.error);
+      file.Write("");
     }
   }
   Reset();

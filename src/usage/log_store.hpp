@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-
 #include <boost/json/parse_options.hpp>
 #include <boost/json/value.hpp>
 
@@ -85,8 +83,8 @@ class UseLogStore {
 
   std::mutex mu_;
   std::string path_;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
+  std::uint64_t dev_ = 0;  // which file the entries came from (platform::FileIdentity)
+  std::uint64_t ino_ = 0;
   std::uint64_t consumed_ = 0;       // bytes of complete lines taken in
   std::uint64_t lastLineStart_ = 0;  // where the last taken line starts
   std::string lastLine_;             // that line with its line feed

@@ -25,9 +25,9 @@
 
 #include "api/middleware.hpp"
 #include "logger/logger.hpp"
+#include "platform/console.hpp"
+#include "platform/internal_ip.hpp"
 #include "usage/log_store.hpp"
-#include "util/console.hpp"
-#include "util/internal_ip.hpp"
 
 namespace tansel::usage {
 namespace {
@@ -227,13 +227,13 @@ asio::awaitable<void> Write(std::shared_ptr<Client> c) {
       if (again && !wec) Pusher::Instance().Again();
     }
     if (wec) {
-      util::ConsoleLine("client [" + c->Id + "] write message err: " + wec.message() + " ");
+      platform::ConsoleLine("client [" + c->Id + "] write message err: " + wec.message() + " ");
       break;
     }
   }
   c->gone = true;
   std::lock_guard<std::mutex> lock(connectionMutex());
-  if (CloseSocket(*c)) util::ConsoleLine("client [" + c->Id + "]\xEF\xBC\x9A[8]");
+  if (CloseSocket(*c)) platform::ConsoleLine("client [" + c->Id + "]\xEF\xBC\x9A[8]");
 }
 
 // ---- Upgrade checks -------------------------------------------------------
@@ -271,7 +271,7 @@ bool HasToken(const http::request<http::string_body>& req, http::field field, st
 
 // The page may be served under any of the management server's own names.
 bool OriginAllowed(std::string_view origin, int apiPort) {
-  return api::IsAllowedOrigin(origin, api::ServerIdentity{apiPort, util::GetInternalIp()});
+  return api::IsAllowedOrigin(origin, api::ServerIdentity{apiPort, platform::GetInternalIp()});
 }
 
 struct Refusal {
@@ -319,7 +319,7 @@ asio::awaitable<void> WsClientStart(websocket::stream<tcp::socket> ws, const htt
   }));
   auto [ec] = co_await ws.async_accept(req, kAwait);
   if (ec) {
-    util::ConsoleLine("websocket connect error: " + ec.message());
+    platform::ConsoleLine("websocket connect error: " + ec.message());
     co_return;
   }
   // One frame per message: a push of a large log goes out in few large writes.
@@ -350,7 +350,7 @@ asio::awaitable<void> Session(tcp::socket socket, int apiPort) {
     }
     const Refusal refusal = CheckUpgrade(req, apiPort);
     if (refusal.status != http::status::ok) {
-      util::ConsoleLine("websocket connect error: " + refusal.reason);
+      platform::ConsoleLine("websocket connect error: " + refusal.reason);
       if (!co_await Answer(socket, req, refusal.status, std::string(http::obsolete_reason(refusal.status)) + "\n"))
         co_return;
       continue;
@@ -401,7 +401,7 @@ unsigned short StartMonitorServer(const std::string& listen_address, unsigned sh
 void RunMonitorOrExit(const std::string& listen_address, unsigned short port, int api_port) {
   std::string error;
   if (StartMonitorServer(listen_address, port, api_port, error) == 0) {
-    util::ConsoleError("ListenAndServe:" + error);
+    platform::ConsoleError("ListenAndServe:" + error);
     logger::FlushProcessLog();
     std::_Exit(1);
   }

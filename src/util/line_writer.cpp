@@ -1,12 +1,10 @@
 #include "util/line_writer.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <utility>
 
 namespace tansel::util {
 
-LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+LineWriter::LineWriter(Sink sink) : sink_(std::move(sink)), thread_([this] { Run(); }) {}
 
 LineWriter::~LineWriter() {
   {
@@ -58,13 +56,7 @@ void LineWriter::Run() {
     batch.swap(pending_);
     const auto upto = queued_;
     lock.unlock();
-    size_t off = 0;
-    while (off < batch.size()) {
-      const ssize_t n = ::write(fd_, batch.data() + off, batch.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the line is lost; callers are never told
-      off += static_cast<size_t>(n);
-    }
+    sink_(batch);  // what the sink cannot write is lost; callers are never told
     batch.clear();
     lock.lock();
     written_ = upto;

@@ -1,10 +1,11 @@
 #pragma once
-// Ordered, batched output of whole lines to a file descriptor. Callers only
-// append to a buffer under a short lock; a writer thread of its own drains it
-// with one write per batch, so a slow console or disk never stalls a proxied
-// connection and two lines are never mixed.
+// Ordered, batched output of whole lines to a sink (the console, a log file).
+// Callers only append to a buffer under a short lock; a writer thread of its
+// own drains it with one sink call per batch, so a slow console or disk never
+// stalls a proxied connection and two lines are never mixed.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,7 +15,10 @@ namespace tansel::util {
 
 class LineWriter {
  public:
-  explicit LineWriter(int fd);
+  // Takes a whole batch and writes all of it, or drops what it cannot write.
+  using Sink = std::function<void(std::string_view batch)>;
+
+  explicit LineWriter(Sink sink);
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
@@ -27,7 +31,7 @@ class LineWriter {
  private:
   void Run();
 
-  int fd_;
+  Sink sink_;
   std::mutex mutex_;  // guards pending_, written_, queued_, stop_, idle_
   std::condition_variable wake_;
   std::condition_variable drained_;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/middleware.hpp"
-#include "util/console.hpp"
+#include "platform/console.hpp"
 
 namespace tansel::web {
 namespace {
@@ -66,12 +66,12 @@ bool ReadFile(const fs::path& path, std::string& out) {
 api::ApiResponse Renderer::Html(const std::string& name) const {
   const auto it = templates_.find(name);
   if (it == templates_.end()) {
-    util::ConsoleLine("html/template: \"" + name + "\" is undefined");
+    platform::ConsoleLine("html/template: \"" + name + "\" is undefined");
     return TextAnswer(500, "500 template " + name + " is missing");
   }
   std::string body, error;
   if (!it->second.Execute(body, error)) {
-    util::ConsoleLine("template " + name + ": " + error);
+    platform::ConsoleLine("template " + name + ": " + error);
     return TextAnswer(500, "500 template " + name + " failed");
   }
   api::ApiResponse res;
@@ -94,12 +94,12 @@ Renderer LoadTemplates(const std::string& templatesDir) {
   for (const auto& p : pages) {
     std::string text, error;
     if (!ReadFile(p, text)) {
-      util::ConsoleLine("template " + p.filename().string() + ": cannot be read");
+      platform::ConsoleLine("template " + p.filename().string() + ": cannot be read");
       continue;
     }
     auto t = Template::Parse(text, MapFuncs(), error);
     if (!t) {
-      util::ConsoleLine("template " + p.filename().string() + ": " + error);
+      platform::ConsoleLine("template " + p.filename().string() + ": " + error);
       continue;
     }
     r.Add(p.filename().string(), std::move(*t));

@@ -12,7 +12,7 @@
 #include "config/registry.hpp"
 #include "config/store.hpp"
 #include "logger/logger.hpp"
-#include "util/internal_ip.hpp"
+#include "platform/internal_ip.hpp"
 
 namespace tansel::api {
 namespace {
@@ -129,7 +129,7 @@ TEST_F(PortsTest, AddPortStoresTheRecordAndOpensIt) {
   EXPECT_EQ(r->password, " pw ");
   EXPECT_EQ(r->user, "alice");
   EXPECT_EQ(r->server, "10.0.0.1:1080");
-  EXPECT_EQ(r->host, util::GetInternalIp());
+  EXPECT_EQ(r->host, platform::GetInternalIp());
   EXPECT_EQ(r->country, "US");
   EXPECT_EQ(r->city, "NYC");
   EXPECT_EQ(r->sessid, "abc");

@@ -20,7 +20,7 @@
 
 #include "config/registry.hpp"
 #include "fake_vendor.hpp"
-#include "util/console.hpp"
+#include "platform/console.hpp"
 
 namespace tansel::app {
 namespace {
@@ -65,10 +65,10 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 template <class F>
 std::string CaptureStdout(F fn) {
-  util::FlushConsole();
+  platform::FlushConsole();
   ::testing::internal::CaptureStdout();
   fn();
-  util::FlushConsole();
+  platform::FlushConsole();
   return ::testing::internal::GetCapturedStdout();
 }
 

@@ -37,13 +37,13 @@ std::string CaptureConsole(F fn);
 
 }  // namespace tansel::config::testing
 
-#include "util/console.hpp"
+#include "platform/console.hpp"
 
 template <class F>
 std::string tansel::config::testing::CaptureConsole(F fn) {
-  util::FlushConsole();
+  platform::FlushConsole();
   ::testing::internal::CaptureStdout();
   fn();
-  util::FlushConsole();
+  platform::FlushConsole();
   return ::testing::internal::GetCapturedStdout();
 }

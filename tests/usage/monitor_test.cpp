@@ -21,10 +21,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "platform/console.hpp"
+#include "platform/internal_ip.hpp"
 #include "usage/temp_home.hpp"
 #include "usage/usage_log.hpp"
-#include "util/console.hpp"
-#include "util/internal_ip.hpp"
 
 namespace tansel::usage {
 namespace {
@@ -150,13 +150,13 @@ TEST(Monitor, NoClientYetRecordsAndPrints) {
   if (MonitorHasClient()) GTEST_SKIP() << "a page connected earlier in this process";
   TempHome home;
   // Catch standard output for the one line.
-  util::FlushConsole();
+  platform::FlushConsole();
   const std::string captured = home.Dir() + "/stdout";
   const int saved = ::dup(STDOUT_FILENO);
   const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, STDOUT_FILENO);
   Record(10001);
-  util::FlushConsole();
+  platform::FlushConsole();
   ::dup2(saved, STDOUT_FILENO);
   ::close(fd);
   ::close(saved);
@@ -191,7 +191,7 @@ TEST(Monitor, RefusesForeignOrigins) {
       {"http://evil.example" + port, false},
       {"null", false},
   };
-  if (!util::GetInternalIp().empty()) cases.emplace_back("http://" + util::GetInternalIp() + port, true);
+  if (!platform::GetInternalIp().empty()) cases.emplace_back("http://" + platform::GetInternalIp() + port, true);
   for (const auto& [origin, accepted] : cases) {
     Page page;
     const error_code ec = page.Connect(origin);

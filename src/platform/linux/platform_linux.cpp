@@ -1,24 +1,19 @@
 // Linux implementation of the platform layer.
 #include "platform/platform.hpp"
 
-#include <ifaddrs.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <thread>
 
-#include "util/console.hpp"
+#include "platform/console.hpp"
+#include "platform/settings.hpp"
 
 extern char** environ;
 
@@ -28,11 +23,6 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? std::string(v) : fallback;
 }
 
 bool Spawn(const std::vector<std::string>& argv, pid_t* pid_out, std::string* error) {
@@ -66,8 +56,13 @@ void ReapLater(pid_t pid) {
 
 }  // namespace
 
+std::string Setting(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
 std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (std::string home = Setting("HOME", ""); !home.empty()) return home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
 }
@@ -95,27 +90,24 @@ BrowserDetection DetectBrowsers() {
   return d;
 }
 
-bool OpenAddress(const std::string& address) {
+bool OpenAddress(const std::string& address, std::string* error) {
   pid_t pid = 0;
-  std::string error;
-  if (!Spawn({EnvOr("TANSEL_OPEN_CMD", "xdg-open"), address}, &pid, &error)) {
-    util::ConsoleLine("open url error: " + error);
-    return false;
-  }
+  if (!Spawn({Setting("TANSEL_OPEN_CMD", "xdg-open"), address}, &pid, error)) return false;
   ReapLater(pid);
   return true;
 }
 
 int MessageBox(const std::string& title, const std::string& text) {
-  util::ConsoleLine(title + ": " + text);
-  const std::string answer = EnvOr("TANSEL_MESSAGEBOX_ANSWER", "2");
+  // Without a desktop the console stands in for the box.
+  ConsoleLine(title + ": " + text);
+  const std::string answer = Setting("TANSEL_MESSAGEBOX_ANSWER", "2");
   char* end = nullptr;
   const long v = std::strtol(answer.c_str(), &end, 10);
   return (end && *end == '\0') ? static_cast<int>(v) : 2;
 }
 
 bool KillBrowserProcesses(const std::string& image_name) {
-  if (const char* cmd = std::getenv("TANSEL_KILL_CMD"); cmd && *cmd) return RunAndWait({cmd, image_name}) == 0;
+  if (const std::string cmd = Setting("TANSEL_KILL_CMD", ""); !cmd.empty()) return RunAndWait({cmd, image_name}) == 0;
   std::string name = image_name;
   if (name == "chrome.exe") name = "chrome";
   else if (name == "msedge.exe") name = "msedge";
@@ -143,55 +135,6 @@ int RunAndWait(const std::vector<std::string>& argv) {
 
 void RunTray(const std::function<void()>& on_ready, const std::function<void()>& /*on_exit*/) {
   if (on_ready) on_ready();
-}
-
-std::vector<InterfaceAddress> ListInterfaceAddresses(bool* ok) {
-  std::vector<InterfaceAddress> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
-    if (ok) *ok = false;
-    return out;
-  }
-  for (ifaddrs* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_addr) continue;
-    InterfaceAddress a;
-    a.interface_name = it->ifa_name ? it->ifa_name : "";
-    a.has_netmask = it->ifa_netmask != nullptr;
-    if (it->ifa_addr->sa_family == AF_INET) {
-      a.is_ipv4 = true;
-      std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, 4);
-    } else if (it->ifa_addr->sa_family == AF_INET6) {
-      std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    out.push_back(a);
-  }
-  ::freeifaddrs(list);
-  if (ok) *ok = true;
-  return out;
-}
-
-bool WatchAddressChanges(std::function<void()> changed) {
-  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return false;
-  sockaddr_nl sa{};
-  sa.nl_family = AF_NETLINK;
-  sa.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_LINK;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return false;
-  }
-  std::thread([fd, changed = std::move(changed)] {
-    char buf[8192];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != ENOBUFS) return;
-      changed();  // on ENOBUFS events were lost: refresh anyway
-    }
-  }).detach();
-  return true;
 }
 
 void OnTerminationSignal(std::function<void()> quit) {

@@ -1,13 +1,13 @@
-#include "util/internal_ip.hpp"
+#include "platform/internal_ip.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
-namespace tansel::util {
+namespace tansel::platform {
 
-std::string FirstNonLoopbackIpv4(const std::vector<platform::InterfaceAddress>& addresses) {
+std::string FirstNonLoopbackIpv4(const std::vector<InterfaceAddress>& addresses) {
   static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   for (const auto& a : addresses) {
     if (!a.has_netmask) continue;
@@ -33,7 +33,7 @@ class InternalIpCache {
  public:
   InternalIpCache() {
     Refresh();
-    watching_ = platform::WatchAddressChanges([this] { Refresh(); });
+    watching_ = WatchAddressChanges([this] { Refresh(); });
   }
   std::string Get() {
     if (!watching_) Refresh();  // no change notices: ask every time
@@ -44,7 +44,7 @@ class InternalIpCache {
  private:
   void Refresh() {
     bool ok = false;
-    auto list = platform::ListInterfaceAddresses(&ok);
+    auto list = ListInterfaceAddresses(&ok);
     std::string ip = ok ? FirstNonLoopbackIpv4(list) : std::string();
     std::lock_guard lock(mutex_);
     ip_ = std::move(ip);
@@ -61,4 +61,4 @@ std::string GetInternalIp() {
   return cache.Get();
 }
 
-}  // namespace tansel::util
+}  // namespace tansel::platform

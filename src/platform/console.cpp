@@ -1,14 +1,14 @@
-#include "util/console.hpp"
+#include "platform/console.hpp"
 
-#include <unistd.h>
+#include <string>
 
 #include "util/helpers.hpp"
 #include "util/line_writer.hpp"
 
-namespace tansel::util {
+namespace tansel::platform {
 namespace {
-LineWriter& Stdout() {
-  static LineWriter writer(STDOUT_FILENO);
+util::LineWriter& Stdout() {
+  static util::LineWriter writer([](std::string_view batch) { WriteStandardOutput(batch); });
   return writer;
 }
 }  // namespace
@@ -25,17 +25,12 @@ void ConsoleError(std::string_view line) {
   // Fatal lines are rare and usually followed by an exit: written at once,
   // after whatever standard output still holds.
   FlushConsole();
-  std::string text(LogClockPrefix());
+  std::string text(util::LogClockPrefix());
   text.append(line);
   text += '\n';
-  size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + off, text.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  WriteStandardError(text);
 }
 
 void FlushConsole() { Stdout().Flush(); }
 
-}  // namespace tansel::util
+}  // namespace tansel::platform

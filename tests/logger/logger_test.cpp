@@ -67,7 +67,13 @@ TEST(LineWriterTest, ConcurrentLinesNeverInterleave) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<size_t>(n));
   });
   {
-    util::LineWriter writer(fds[1]);
+    util::LineWriter writer([fd = fds[1]](std::string_view batch) {
+      for (size_t off = 0; off < batch.size();) {
+        const ssize_t n = ::write(fd, batch.data() + off, batch.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&writer, t] {

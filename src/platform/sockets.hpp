@@ -1,0 +1,24 @@
+#pragma once
+// Socket settings and calls the portable socket interface does not offer.
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace tansel::platform {
+
+// Sets how long a connection stays idle before the first keep-alive probe and
+// the time between probes (keep-alive itself is switched on by the caller).
+void SetKeepAlivePeriod(boost::asio::ip::tcp::socket& socket, int seconds);
+
+// Reads what the socket holds now without waiting: the count, or 0 with `ec`
+// set (eof when the peer has closed, would_block when nothing is there yet).
+std::size_t ReceiveNow(boost::asio::ip::tcp::socket& socket, std::span<char> out, boost::system::error_code& ec);
+
+// Writes what the socket takes now without waiting: the count (possibly 0),
+// or 0 with `ec` set. A peer that has gone never raises a signal.
+std::size_t SendNow(boost::asio::ip::tcp::socket& socket, std::string_view bytes, boost::system::error_code& ec);
+
+}  // namespace tansel::platform
