@@ -206,7 +206,7 @@ TEST_F(RelayTest, WithoutCloseTheRelayWaitsForBothDirections) {
       client.shutdown(tcp::socket::shutdown_send);
       co_return;
     };
-    co_await (ioBindV2(client_conn, upstream, V2(), false) && ends());
+    co_await (IoBindV2(client_conn, upstream, V2(), false) && ends());
   }());
   EXPECT_EQ(report.calls, 1);
   EXPECT_TRUE(client_conn.IsOpen());
