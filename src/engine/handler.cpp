@@ -104,12 +104,8 @@ Step Intake(ProxySession& s) {
   Checkpoint("error ---3");
 
   if (auto check = HandleProxyIp(s.conn, *s.snapshot); !check.allow) {
-    usage::SendMsg({.code = -1,
-                    .port = s.port,
-                    .status = facts.httpStatus,
-                    .url = facts.requestUrl,
-                    .troubleshooting = "Not on the whitelist",
-                    .data = boost::json::value(check.msg)});
+    usage::SendMsg({.code = -1, .port = s.port, .status = facts.httpStatus, .url = facts.requestUrl,
+                    .troubleshooting = "Not on the whitelist", .data = boost::json::value(check.msg)});
     logger::Notice(logger::LoggerLevel, check.msg);
     util::ConsoleLine(check.msg);
     net::CloseConn(&s.conn);
@@ -118,12 +114,8 @@ Step Intake(ProxySession& s) {
   Checkpoint("error ---4");
 
   if (auto rule = HandleRules(facts.requestUrl, *s.snapshot); !rule.allow) {
-    usage::SendMsg({.code = -1,
-                    .port = s.port,
-                    .status = rule.status,
-                    .url = facts.requestUrl,
-                    .troubleshooting = "Rule match failed",
-                    .data = boost::json::value(rule.msg)});
+    usage::SendMsg({.code = -1, .port = s.port, .status = rule.status, .url = facts.requestUrl,
+                    .troubleshooting = "Rule match failed", .data = boost::json::value(rule.msg)});
     logger::Notice(logger::LoggerLevel, rule.msg);
     util::ConsoleLine(rule.msg);
     net::CloseConn(&s.conn);
@@ -138,10 +130,7 @@ asio::awaitable<Handshake> Greet(ProxySession& s) {
   if (net::IsSocks5(s.head)) co_return co_await Socks5Handshake(s);
   if (net::IsHTTP(s.head)) co_return co_await HttpHeadHandling(s);
   Checkpoint("error ---13");
-  usage::SendMsg({.code = -1,
-                  .port = s.port,
-                  .status = s.facts.httpStatus,
-                  .url = s.facts.requestUrl,
+  usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .url = s.facts.requestUrl,
                   .data = boost::json::value("Unsupported protocol")});
   co_await s.conn.Write(RefusalText("Unsupported protocol"));
   net::CloseConn(&s.conn);
@@ -169,12 +158,8 @@ asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s, const 
   const auto upstream = config::Registries().LookupUpstream(s.port);
   if (!upstream) {
     Checkpoint("error ---17");
-    usage::SendMsg({.code = -1,
-                    .port = s.port,
-                    .status = s.facts.httpStatus,
-                    .host = target.address,
-                    .url = s.facts.requestUrl,
-                    .protoType = ProtocolName(target.protocol),
+    usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .host = target.address,
+                    .url = s.facts.requestUrl, .protoType = ProtocolName(target.protocol),
                     .data = boost::json::value("No IP selected for this port")});
     co_await Refuse(s, target, socks5::kRepGeneralFailure, "No IP selected for this port");
     co_return std::nullopt;
@@ -198,15 +183,9 @@ asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s, const 
   if (!dial.ok()) {
     Checkpoint("error ---21");
     co_await Refuse(s, target, DialFailureRep(dial), dial.error);
-    usage::SendMsg({.code = -1,
-                    .port = s.port,
-                    .duration = s.facts.duration,
-                    .status = s.facts.httpStatus,
-                    .host = target.address,
-                    .url = s.facts.requestUrl,
-                    .protoType = ProtocolName(target.protocol),
-                    .troubleshooting = dial.error,
-                    .data = boost::json::value("")});
+    usage::SendMsg({.code = -1, .port = s.port, .duration = s.facts.duration, .status = s.facts.httpStatus,
+                    .host = target.address, .url = s.facts.requestUrl, .protoType = ProtocolName(target.protocol),
+                    .troubleshooting = dial.error, .data = boost::json::value("")});
     co_return std::nullopt;
   }
   co_return std::move(dial.socket);
@@ -275,15 +254,9 @@ void Account(ProxySession& s, const Target& target) {
   });
   auto data = usage::dealRequestMap(facts.requestInfo, facts.duration);
   Checkpoint("error ---26");
-  usage::SendMsg({.code = 200,
-                  .port = s.port,
-                  .duration = facts.duration,
-                  .flows = facts.totalFlow,
-                  .status = facts.httpStatus,
-                  .host = target.address,
-                  .url = facts.requestUrl,
-                  .protoType = ProtocolName(target.protocol),
-                  .data = std::move(data)});
+  usage::SendMsg({.code = 200, .port = s.port, .duration = facts.duration, .flows = facts.totalFlow,
+                  .status = facts.httpStatus, .host = target.address, .url = facts.requestUrl,
+                  .protoType = ProtocolName(target.protocol), .data = std::move(data)});
 }
 
 asio::awaitable<void> Serve(ProxySession& s) {

@@ -22,9 +22,10 @@ asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s) {
     net::CloseConn(&s.conn);
     co_return Closed();
   }
-  const bool tunnel = s.head.size() >= 7 && std::equal(s.head.begin(), s.head.begin() + 7, "connect", [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) == b;
-                      });
+  const bool tunnel =
+      s.head.size() >= 7 && std::equal(s.head.begin(), s.head.begin() + 7, "connect", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      });
   Handshake out{Step::proceed, Target{tunnel ? Protocol::https : Protocol::http, request.Host, {}}};
   if (tunnel) {
     const auto head_length = net::HeadLength(request.HeadBuf);
@@ -36,14 +37,9 @@ asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s) {
   if (check.allow) {
     Checkpoint("error ---12");
   } else {
-    usage::SendMsg({.code = -1,
-                    .port = s.port,
-                    .status = s.facts.httpStatus,
-                    .host = out.target.address,
-                    .url = s.facts.requestUrl,
-                    .protoType = ProtocolName(out.target.protocol),
-                    .troubleshooting = check.msg,
-                    .data = boost::json::value(check.msg)});
+    usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .host = out.target.address,
+                    .url = s.facts.requestUrl, .protoType = ProtocolName(out.target.protocol),
+                    .troubleshooting = check.msg, .data = boost::json::value(check.msg)});
     Checkpoint("error ---11");
     out.step = Step::refused;
   }

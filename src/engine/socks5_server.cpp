@@ -53,14 +53,9 @@ asio::awaitable<Handshake> Socks5Handshake(ProxySession& s) {
   // For SOCKS5 clients the IP lists and the proxy whitelist see the target.
   const auto check = HandleBlackWhite(request.dstAddr, request.dstHost, *s.snapshot);
   if (!check.allow) {
-    usage::SendMsg({.code = -1,
-                    .port = s.port,
-                    .status = s.facts.httpStatus,
-                    .host = request.dstHost,
-                    .url = s.facts.requestUrl,
-                    .protoType = ProtocolName(Protocol::socks5),
-                    .troubleshooting = check.msg,
-                    .data = boost::json::value(check.msg)});
+    usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .host = request.dstHost,
+                    .url = s.facts.requestUrl, .protoType = ProtocolName(Protocol::socks5),
+                    .troubleshooting = check.msg, .data = boost::json::value(check.msg)});
     Checkpoint("error ---7");
     out.step = Step::refused;
     co_return out;

@@ -235,7 +235,8 @@ TEST(NegotiateFailurePoints, EveryFailureIsNamed) {
   // the target's bytes are left unread.
   ASSERT_EQ(clean_server.ops, 7);
   EXPECT_EQ(clean_server.input.substr(clean_server.consumed), "target");
-  EXPECT_EQ(clean_server.output, std::string(socks5::kClientGreeting) + Bytes({1, 4, 'u', 's', 'e', 'r', 4, 'p', 'a', 's', 's'}) + request);
+  const std::string auth = Bytes({1, 4, 'u', 's', 'e', 'r', 4, 'p', 'a', 's', 's'});
+  EXPECT_EQ(clean_server.output, std::string(socks5::kClientGreeting) + auth + request);
 
   for (int n = 1; n <= clean_server.ops; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n));

@@ -108,7 +108,8 @@ TEST_F(LogApi, ListFiltersAndOrdersNewestFirst) {
 }
 
 TEST_F(LogApi, ListAnswersTheEnvelopeWithEntriesInFieldOrder) {
-  TempHome::WriteUseLog(EncodeLogData("id", {.code = -1, .port = 10005, .host = "h:1", .data = "No IP"}, "t", 9) + "\n");
+  TempHome::WriteUseLog(
+      EncodeLogData("id", {.code = -1, .port = 10005, .host = "h:1", .data = "No IP"}, "t", 9) + "\n");
   const auto res = LogRecord(Form({}));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(Header(res, "Content-Type"), "text/html; charset=utf-8");

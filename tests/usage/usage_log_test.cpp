@@ -37,8 +37,9 @@ void ExpectStoreMatchesFile() {
 TEST(EncodeLogData, WritesTheLineForm) {
   boost::json::object info;
   info["Request Url"] = "/a?x=<b>&c";
-  const std::string line = EncodeLogData("id-1", {.code = -1, .port = 10005, .host = "203.0.113.9:443", .data = "No IP"},
-                                         "2024-09-13 10:15:02 CEST", 1726215302);
+  const std::string line =
+      EncodeLogData("id-1", {.code = -1, .port = 10005, .host = "203.0.113.9:443", .data = "No IP"},
+                    "2024-09-13 10:15:02 CEST", 1726215302);
   EXPECT_EQ(line,
             R"({"uuid":"id-1","code":-1,"url":"203.0.113.9:443","host":"203.0.113.9:443","port":10005,)"
             R"("status":"","time":"","peer_proxy":"-","use_protocol":"","troubleshooting":"-",)"
@@ -63,8 +64,10 @@ TEST(SendMsg, AppendsOneWholeLinePerEntryFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i) SendMsg({.code = 200, .port = 10000 + t, .duration = 12, .flows = 300, .status = "200", .host = "h:443",
-                   .protoType = "https", .data = "x"});
+      for (int i = 0; i < kEach; ++i) {
+        SendMsg({.code = 200, .port = 10000 + t, .duration = 12, .flows = 300, .status = "200", .host = "h:443",
+                 .protoType = "https", .data = "x"});
+      }
     });
   }
   for (auto& th : threads) th.join();
