@@ -47,8 +47,6 @@ std::string_view ProtocolName(Protocol protocol) {
   return {};
 }
 
-Handshake Closed() { return Handshake{Step::closed, {}}; }
-
 namespace {
 
 std::string TextEntry(const boost::json::object& o, std::string_view key) {
@@ -134,7 +132,7 @@ asio::awaitable<Handshake> Greet(ProxySession& s) {
                   .data = boost::json::value("Unsupported protocol")});
   co_await s.conn.Write(RefusalText("Unsupported protocol"));
   net::CloseConn(&s.conn);
-  co_return Closed();
+  co_return Handshake::Closed();
 }
 
 void NoteTarget(const Target& target) {

@@ -20,7 +20,7 @@ asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s) {
   if (error) {
     co_await s.conn.Write(RefusalText(error.text));
     net::CloseConn(&s.conn);
-    co_return Closed();
+    co_return Handshake::Closed();
   }
   const bool tunnel =
       s.head.size() >= 7 && std::equal(s.head.begin(), s.head.begin() + 7, "connect", [](char a, char b) {

@@ -67,9 +67,9 @@ void Checkpoint(const char* text);
 struct Handshake {
   Step step = Step::closed;
   Target target;
-};
 
-Handshake Closed();
+  static Handshake Closed() { return {}; }
+};
 
 boost::asio::awaitable<Handshake> Socks5Handshake(ProxySession& s);
 boost::asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s);

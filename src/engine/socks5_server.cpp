@@ -39,12 +39,12 @@ asio::awaitable<Handshake> Socks5Handshake(ProxySession& s) {
   const socks5::RequestParse parsed = co_await ReadRequest(s.conn);
   if (parsed.status == socks5::ParseStatus::need_more) {  // the client left mid-request
     net::CloseConn(&s.conn);
-    co_return Closed();
+    co_return Handshake::Closed();
   }
   if (parsed.status == socks5::ParseStatus::bad) {
     if (parsed.rep >= 0) co_await s.conn.Write(socks5::NewReply(static_cast<std::uint8_t>(parsed.rep), "0.0.0.0:0"));
     net::CloseConn(&s.conn);
-    co_return Closed();
+    co_return Handshake::Closed();
   }
   const socks5::Request& request = parsed.request;
   Checkpoint("error ---6");
@@ -64,7 +64,7 @@ asio::awaitable<Handshake> Socks5Handshake(ProxySession& s) {
   if (request.cmd != socks5::kCmdConnect) {
     co_await s.conn.Write(socks5::NewReply(socks5::kRepCommandNotSupported, "0.0.0.0:0"));
     net::CloseConn(&s.conn);
-    co_return Closed();
+    co_return Handshake::Closed();
   }
   Checkpoint("error ---9");
   out.target.address = request.dstAddr;
