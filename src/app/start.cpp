@@ -74,7 +74,7 @@ void InitProxy(int api_port) {
   // Listeners first: clients that arrive before loading has finished find no
   // upstream entry for their port and are refused.
   auto& engine_io = StartEngine();
-  engine::InitSocks(engine_io);
+  engine::InitSocks(engine_io, WorkerThreadCount(std::thread::hardware_concurrency()));
   config::LoadConfiguration();
 
   platform::ConsoleLine("Started Run Tansel Proxy Manager");

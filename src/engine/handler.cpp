@@ -17,9 +17,9 @@
 #include "net/sniff.hpp"
 #include "net/socks5.hpp"
 #include "net/socks5_dialer.hpp"
-#include "platform/console.hpp"
 #include "usage/capture.hpp"
 #include "usage/usage_log.hpp"
+#include "platform/console.hpp"
 
 namespace tansel::engine {
 
@@ -38,6 +38,15 @@ std::string RefusalText(std::string_view reason) {
   return text;
 }
 
+std::string_view ProtocolName(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::socks5: return "socks5";
+    case Protocol::https: return "https";
+    case Protocol::http: return "http";
+  }
+  return {};
+}
+
 namespace {
 
 std::string TextEntry(const boost::json::object& o, std::string_view key) {
@@ -48,8 +57,8 @@ std::string TextEntry(const boost::json::object& o, std::string_view key) {
 // How a refusal after the protocol is known reaches the client: SOCKS5
 // clients get a failure reply (they cannot read an HTTP text), HTTP clients
 // the 401 text.
-asio::awaitable<void> Refuse(ProxySession& s, std::uint8_t rep, std::string_view reason) {
-  if (s.isSocks5) {
+asio::awaitable<void> Refuse(ProxySession& s, const Target& target, std::uint8_t rep, std::string_view reason) {
+  if (target.protocol == Protocol::socks5) {
     co_await s.conn.Write(socks5::NewReply(rep, "0.0.0.0:0"));
   } else {
     co_await s.conn.Write(RefusalText(reason));
@@ -62,48 +71,95 @@ std::uint8_t DialFailureRep(const net::DialResult& dial) {
   return dial.refused ? socks5::kRepConnectionRefused : socks5::kRepGeneralFailure;
 }
 
-// The head's capture and the two checks that need no protocol. False when
-// the connection was refused (and closed).
-bool IntakeAllows(ProxySession& s) {
-  s.requestInfo = usage::parseHTTPRequest(s.head);
+void TakeSnapshot(ProxySession& s) {
+  net::TuneSocket(s.conn.Socket(), true);
+  if (auto record = config::Registries().GetPort(s.port)) *s.snapshot = std::move(*record);
+}
+
+// The head: whatever the client's first read delivered, cut to kHeadSize.
+// A client that closes without sending gives an empty head and goes on.
+asio::awaitable<Step> ReadHead(ProxySession& s) {
+  co_await s.conn.ReadByte();
+  s.conn.UnreadByte();
+  auto [peek_error, head] = co_await s.conn.Peek(std::min(s.conn.Buffered(), kHeadSize));
+  if (peek_error) {
+    net::CloseConn(&s.conn);
+    co_return Step::closed;
+  }
+  s.head = head;
+  Checkpoint("error ---1");
+  co_return Step::proceed;
+}
+
+// The head's capture and the two checks that need no protocol.
+Step Intake(ProxySession& s) {
+  UsageFacts& facts = s.facts;
+  facts.requestInfo = usage::parseHTTPRequest(s.head);
   Checkpoint("error ---2");
-  s.requestInfo["Username"] = s.snapshot->username;
-  s.requestUrl = TextEntry(s.requestInfo, "Request Url");
-  s.httpStatus = TextEntry(s.requestInfo, "Status");
+  facts.requestInfo["Username"] = s.snapshot->username;
+  facts.requestUrl = TextEntry(facts.requestInfo, "Request Url");
+  facts.httpStatus = TextEntry(facts.requestInfo, "Status");
   Checkpoint("error ---3");
 
   if (auto check = HandleProxyIp(s.conn, *s.snapshot); !check.allow) {
-    usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, "", s.requestUrl, "", "Not on the whitelist",
-                   boost::json::value(check.msg));
+    usage::SendMsg({.code = -1, .port = s.port, .status = facts.httpStatus, .url = facts.requestUrl,
+                    .troubleshooting = "Not on the whitelist", .data = boost::json::value(check.msg)});
     logger::Notice(logger::LoggerLevel, check.msg);
     platform::ConsoleLine(check.msg);
     net::CloseConn(&s.conn);
-    return false;
+    return Step::closed;
   }
   Checkpoint("error ---4");
 
-  if (auto rule = HandleRules(s.requestUrl, *s.snapshot); !rule.allow) {
-    usage::SendMsg(-1, s.port, 0, 0, rule.status, "", s.requestUrl, "", "Rule match failed",
-                   boost::json::value(rule.msg));
+  if (auto rule = HandleRules(facts.requestUrl, *s.snapshot); !rule.allow) {
+    usage::SendMsg({.code = -1, .port = s.port, .status = rule.status, .url = facts.requestUrl,
+                    .troubleshooting = "Rule match failed", .data = boost::json::value(rule.msg)});
     logger::Notice(logger::LoggerLevel, rule.msg);
     platform::ConsoleLine(rule.msg);
     net::CloseConn(&s.conn);
-    return false;
+    return Step::closed;
   }
   Checkpoint("error ---5");
-  return true;
+  return Step::proceed;
 }
 
-// The port's upstream dialled for `address`; empty when the connection was
+// The protocol told from the head, and its handshake.
+asio::awaitable<Handshake> Greet(ProxySession& s) {
+  if (net::IsSocks5(s.head)) co_return co_await Socks5Handshake(s);
+  if (net::IsHTTP(s.head)) co_return co_await HttpHeadHandling(s);
+  Checkpoint("error ---13");
+  usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .url = s.facts.requestUrl,
+                  .data = boost::json::value("Unsupported protocol")});
+  co_await s.conn.Write(RefusalText("Unsupported protocol"));
+  net::CloseConn(&s.conn);
+  co_return Handshake::Closed();
+}
+
+void NoteTarget(const Target& target) {
+  Checkpoint("error ---14");
+  logger::Notice(logger::LoggerLevel, "request host ", target.address);
+  platform::ConsoleLine("request host:  " + target.address);
+}
+
+// A target the lists refused (already recorded): SOCKS5 clients are told,
+// HTTP clients only see the close.
+asio::awaitable<void> RefuseTarget(ProxySession& s, const Target& target) {
+  Checkpoint("error ---15");
+  if (target.protocol == Protocol::socks5) co_await s.conn.Write(socks5::NewReply(socks5::kRepNotAllowed, "0.0.0.0:0"));
+  net::CloseConn(&s.conn);
+}
+
+// The port's upstream dialled for the target; empty when the connection was
 // refused (and closed). Its own frame, so that the dialer's state is gone
 // while the tunnel runs.
-asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s) {
+asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s, const Target& target) {
   const auto upstream = config::Registries().LookupUpstream(s.port);
   if (!upstream) {
     Checkpoint("error ---17");
-    usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, s.address, s.requestUrl, s.protoType, "",
-                   boost::json::value("No IP selected for this port"));
-    co_await Refuse(s, socks5::kRepGeneralFailure, "No IP selected for this port");
+    usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .host = target.address,
+                    .url = s.facts.requestUrl, .protoType = ProtocolName(target.protocol),
+                    .data = boost::json::value("No IP selected for this port")});
+    co_await Refuse(s, target, socks5::kRepGeneralFailure, "No IP selected for this port");
     co_return std::nullopt;
   }
 
@@ -115,45 +171,47 @@ asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s) {
   Checkpoint("error ---18");
   if (!made) {
     Checkpoint("error ---19");
-    co_await Refuse(s, socks5::kRepGeneralFailure, dialer_error);
+    co_await Refuse(s, target, socks5::kRepGeneralFailure, dialer_error);
     co_return std::nullopt;
   }
-  net::DialResult dial = co_await net::DialSocks5(dialer, s.address);
-  s.duration =
+  net::DialResult dial = co_await net::DialSocks5(dialer, target.address);
+  s.facts.duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   Checkpoint("error ---20");
   if (!dial.ok()) {
     Checkpoint("error ---21");
-    co_await Refuse(s, DialFailureRep(dial), dial.error);
-    usage::SendMsg(-1, s.port, s.duration, 0, s.httpStatus, s.address, s.requestUrl, s.protoType, dial.error,
-                   boost::json::value(""));
+    co_await Refuse(s, target, DialFailureRep(dial), dial.error);
+    usage::SendMsg({.code = -1, .port = s.port, .duration = s.facts.duration, .status = s.facts.httpStatus,
+                    .host = target.address, .url = s.facts.requestUrl, .protoType = ProtocolName(target.protocol),
+                    .troubleshooting = dial.error, .data = boost::json::value("")});
     co_return std::nullopt;
   }
   co_return std::move(dial.socket);
 }
 
-// Relays until either side ends; false when the plain-HTTP head could not be
-// forwarded (both ends closed, nothing recorded).
-asio::awaitable<bool> Relay(ProxySession& s, net::tcp::socket& up) {
-  if (s.isSocks5 || s.isHTTPS) {
+// Relays until either side ends; closed when the plain-HTTP head could not
+// be forwarded (both ends closed, nothing recorded).
+asio::awaitable<Step> Relay(ProxySession& s, Target& target, net::tcp::socket& up) {
+  UsageFacts& facts = s.facts;
+  if (target.protocol != Protocol::http) {
     // The client hears of success only now that the upstream connection stands.
     std::int64_t early = 0;
-    if (s.isSocks5) {
+    if (target.protocol == Protocol::socks5) {
       co_await s.conn.Write(socks5::NewReply(socks5::kRepSucceeded, "0.0.0.0:0"));
     } else {
       co_await s.conn.Write(net::kTunnelAnswer);
-      if (!s.early_data.empty()) {
-        auto [ec, written] = co_await asio::async_write(up, asio::buffer(s.early_data), net::use_nothrow);
+      if (!target.early_data.empty()) {
+        auto [ec, written] = co_await asio::async_write(up, asio::buffer(target.early_data), net::use_nothrow);
         if (!ec) early = static_cast<std::int64_t>(written);
       }
     }
-    s.head = s.early_data = {};
+    s.head = target.early_data = {};
     Checkpoint("error ---24");
-    co_await net::IoBindV2(s.conn, up, [&s, early](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow) {
-      s.totalFlow = rFlow + wFlow + early;
+    co_await net::IoBindV2(s.conn, up, [&facts, early](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow) {
+      facts.totalFlow = rFlow + wFlow + early;
     });
     Checkpoint("error ---25");
-    co_return true;
+    co_return Step::proceed;
   }
   Checkpoint("error ---22");
   {
@@ -164,94 +222,59 @@ asio::awaitable<bool> Relay(ProxySession& s, net::tcp::socket& up) {
     if (ec) {
       net::CloseConn(&up);
       net::CloseConn(&s.conn);
-      co_return false;
+      co_return Step::closed;
     }
   }
   Checkpoint("error ---27");
   co_await net::IoBindV3(s.conn, up,
-                         [&s](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow, net::RelayBuffer rByte,
-                              net::RelayBuffer) {
-                           s.totalFlow = rFlow + wFlow;
+                         [&facts](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow,
+                                  net::RelayBuffer rByte, net::RelayBuffer) {
+                           facts.totalFlow = rFlow + wFlow;
                            auto response = usage::parseHTTPRequest(std::string_view(rByte.data(), rByte.size()));
-                           for (auto& entry : response) s.requestInfo[entry.key()] = std::move(entry.value());
-                           s.requestInfo["Flows"] = s.totalFlow;
-                           if (s.requestInfo.contains("Request Url")) {
-                             s.requestUrl = TextEntry(s.requestInfo, "Request Url");
+                           for (auto& entry : response) facts.requestInfo[entry.key()] = std::move(entry.value());
+                           facts.requestInfo["Flows"] = facts.totalFlow;
+                           if (facts.requestInfo.contains("Request Url")) {
+                             facts.requestUrl = TextEntry(facts.requestInfo, "Request Url");
                            }
                          });
   Checkpoint("error ---23");
-  co_return true;
+  co_return Step::proceed;
 }
 
 // The port's counters and the usage-log record of a relayed connection.
-void Account(ProxySession& s) {
+void Account(ProxySession& s, const Target& target) {
+  const UsageFacts& facts = s.facts;
   config::Registries().UpdatePort(s.port, [&](config::ProxyLists& record) {
     record.connect_num += 1;
     record.connect_success += 1;
-    if (s.totalFlow > 0) record.connect_flows += s.totalFlow;
-    record.status = s.httpStatus;
+    if (facts.totalFlow > 0) record.connect_flows += facts.totalFlow;
+    record.status = facts.httpStatus;
   });
-  auto data = usage::dealRequestMap(s.requestInfo, s.duration);
+  auto data = usage::dealRequestMap(facts.requestInfo, facts.duration);
   Checkpoint("error ---26");
-  usage::SendMsg(200, s.port, s.duration, s.totalFlow, s.httpStatus, s.address, s.requestUrl, s.protoType, "",
-                 std::move(data));
-}
-
-void TakeSnapshot(ProxySession& s) {
-  net::TuneSocket(s.conn.Socket(), true);
-  if (auto record = config::Registries().GetPort(s.port)) *s.snapshot = std::move(*record);
-}
-
-void NoteTarget(const ProxySession& s) {
-  Checkpoint("error ---14");
-  logger::Notice(logger::LoggerLevel, "request host ", s.address);
-  platform::ConsoleLine("request host:  " + s.address);
+  usage::SendMsg({.code = 200, .port = s.port, .duration = facts.duration, .flows = facts.totalFlow,
+                  .status = facts.httpStatus, .host = target.address, .url = facts.requestUrl,
+                  .protoType = ProtocolName(target.protocol), .data = std::move(data)});
 }
 
 asio::awaitable<void> Serve(ProxySession& s) {
   TakeSnapshot(s);
-
-  // The head: whatever the client's first read delivered, cut to kHeadSize.
-  // A client that closes without sending gives an empty head and goes on.
-  co_await s.conn.ReadByte();
-  s.conn.UnreadByte();
-  {
-    auto [peek_error, head] = co_await s.conn.Peek(std::min(s.conn.Buffered(), kHeadSize));
-    if (peek_error) {
-      net::CloseConn(&s.conn);
-      co_return;
-    }
-    s.head = head;
-  }
-  Checkpoint("error ---1");
-  if (!IntakeAllows(s)) co_return;
-
-  if (net::IsSocks5(s.head)) {
-    if (!co_await Socks5Handshake(s)) co_return;
-  } else if (!net::IsHTTP(s.head)) {
-    Checkpoint("error ---13");
-    usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, "", s.requestUrl, "", "", boost::json::value("Unsupported protocol"));
-    co_await s.conn.Write(RefusalText("Unsupported protocol"));
-    net::CloseConn(&s.conn);
-    co_return;
-  } else if (!co_await HttpHeadHandling(s)) {
-    co_return;
-  }
+  if (co_await ReadHead(s) == Step::closed) co_return;
+  if (Intake(s) == Step::closed) co_return;
+  Handshake shake = co_await Greet(s);
+  if (shake.step == Step::closed) co_return;
   s.snapshot.reset();
-  NoteTarget(s);
-
-  if (!s.blackWhiteContinue) {
-    Checkpoint("error ---15");
-    if (s.isSocks5) co_await s.conn.Write(socks5::NewReply(socks5::kRepNotAllowed, "0.0.0.0:0"));
-    net::CloseConn(&s.conn);
+  NoteTarget(shake.target);
+  if (shake.step == Step::refused) {
+    co_await RefuseTarget(s, shake.target);
     co_return;
   }
   Checkpoint("error ---16");
 
-  std::optional<net::tcp::socket> up = co_await Connect(s);
+  std::optional<net::tcp::socket> up = co_await Connect(s, shake.target);
   if (!up) co_return;
-  if (!co_await Relay(s, *up)) co_return;
-  Account(s);
+  if (co_await Relay(s, shake.target, *up) == Step::closed) co_return;
+  Account(s, shake.target);
   net::CloseConn(&*up);
 }
 

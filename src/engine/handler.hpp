@@ -14,7 +14,8 @@ namespace tansel::engine {
 // The client's first read is cut to this many bytes for sniffing and capture.
 inline constexpr std::size_t kHeadSize = 2048;
 
-// Serves one accepted client of `port`. Runs on the connection's strand (the
+// Serves one accepted client of `port`, SOCKS5 and HTTP proxy alike (the
+// protocol is told from the first bytes). Runs on the connection's strand (the
 // socket's executor); returns when the connection is over.
 boost::asio::awaitable<void> handleHTTPProxy(boost::asio::ip::tcp::socket client, std::int64_t port);
 

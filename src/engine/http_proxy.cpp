@@ -13,38 +13,37 @@ namespace tansel::engine {
 
 namespace asio = boost::asio;
 
-asio::awaitable<bool> HttpHeadHandling(ProxySession& s) {
+asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s) {
   Checkpoint("error ---10");
   // The head is held by the client's buffer, so this read never waits.
   auto [request, error] = co_await net::NewHTTPRequest(s.conn, kHeadSize);
   if (error) {
     co_await s.conn.Write(RefusalText(error.text));
     net::CloseConn(&s.conn);
-    co_return false;
+    co_return Handshake::Closed();
   }
-  s.isSocks5 = false;
-  s.isHTTPS = s.head.size() >= 7 && std::equal(s.head.begin(), s.head.begin() + 7, "connect", [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-              });
-  s.protoType = s.isHTTPS ? "https" : "http";
-  s.address = request.Host;
-  if (s.isHTTPS) {
+  const bool tunnel =
+      s.head.size() >= 7 && std::equal(s.head.begin(), s.head.begin() + 7, "connect", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      });
+  Handshake out{Step::proceed, Target{tunnel ? Protocol::https : Protocol::http, request.Host, {}}};
+  if (tunnel) {
     const auto head_length = net::HeadLength(request.HeadBuf);
-    if (head_length != std::string_view::npos) s.early_data = request.HeadBuf.substr(head_length);
+    if (head_length != std::string_view::npos) out.target.early_data = request.HeadBuf.substr(head_length);
   }
 
   // For HTTP clients the IP lists and the proxy whitelist see the client.
-  const auto check = HandleBlackWhite(s.conn.RemoteAddr(), s.address, *s.snapshot);
+  const auto check = HandleBlackWhite(s.conn.RemoteAddr(), out.target.address, *s.snapshot);
   if (check.allow) {
     Checkpoint("error ---12");
-    s.blackWhiteContinue = true;
   } else {
-    usage::SendMsg(-1, s.port, 0, 0, s.httpStatus, s.address, s.requestUrl, s.protoType, check.msg,
-                   boost::json::value(check.msg));
+    usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .host = out.target.address,
+                    .url = s.facts.requestUrl, .protoType = ProtocolName(out.target.protocol),
+                    .troubleshooting = check.msg, .data = boost::json::value(check.msg)});
     Checkpoint("error ---11");
-    s.blackWhiteContinue = false;
+    out.step = Step::refused;
   }
-  co_return true;
+  co_return out;
 }
 
 }  // namespace tansel::engine

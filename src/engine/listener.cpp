@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <tuple>
-#include <thread>
-#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/start.hpp"
 #include "engine/handler.hpp"
 #include "net/buffered_conn.hpp"
 #include "platform/console.hpp"
@@ -27,11 +23,6 @@ using net::tcp;
 using boost::system::error_code;
 
 namespace {
-
-// Each listener records itself here when it starts (null when it could not
-// listen). Written only, under its own mutex.
-std::mutex SessionPortTcpMutex;
-std::unordered_map<int, tcp::acceptor*> SessionPortTcpMap;
 
 struct ListenError {
   const char* op = "";
@@ -77,16 +68,6 @@ ListenError Listen(tcp::acceptor& acceptor, const std::string& host, unsigned sh
   return e;
 }
 
-// With more than one thread running the engine, each client gets a strand of
-// its own: its handler and both relay directions then never run at once, so
-// a close cannot race a read. With one thread (as StartEngine runs on a
-// two-processor machine) nothing can run at once anyway, and a strand would
-// only add a trip through the event loop to every completion.
-bool ClientsNeedStrands() {
-  static const bool needed = app::WorkerThreadCount(std::thread::hardware_concurrency()) > 1;
-  return needed;
-}
-
 void ReportEscaped(std::exception_ptr e) {
   if (!e) return;
   try {
@@ -100,23 +81,25 @@ void ReportEscaped(std::exception_ptr e) {
 
 }  // namespace
 
-void InitSocks(asio::io_context& io) {
+void InitSocks(asio::io_context& io, unsigned threads) {
+  // With more than one thread running the engine, each client gets a strand
+  // of its own: its handler and both relay directions then never run at once,
+  // so a close cannot race a read. With one thread nothing can run at once
+  // anyway, and a strand would only add a trip through the event loop to
+  // every completion.
+  const bool strand_per_client = threads > 1;
   for (int port = kFirstProxyPort; port <= kLastProxyPort; ++port) {
-    asio::co_spawn(io, HttpToSocks5(":" + std::to_string(port), port), asio::detached);
+    asio::co_spawn(io, HttpToSocks5(":" + std::to_string(port), port, strand_per_client), asio::detached);
   }
 }
 
-asio::awaitable<void> HttpToSocks5(std::string listen_address, int port) {
+asio::awaitable<void> HttpToSocks5(std::string listen_address, int port, bool strand_per_client) {
   const auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
   const auto colon = listen_address.rfind(':');
   std::string host = colon == std::string::npos ? std::string() : listen_address.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const ListenError error = Listen(acceptor, host, static_cast<unsigned short>(port));
-  {
-    std::lock_guard lock(SessionPortTcpMutex);
-    SessionPortTcpMap[port] = error.ec ? nullptr : &acceptor;
-  }
   if (error.ec) {
     platform::ConsoleLine("listen tcp " + listen_address + ": " + error.op + ": " + error.ec.message());
     co_return;
@@ -125,7 +108,7 @@ asio::awaitable<void> HttpToSocks5(std::string listen_address, int port) {
   for (;;) {
     error_code ec;
     tcp::socket client(executor);
-    if (ClientsNeedStrands()) {
+    if (strand_per_client) {
       std::tie(ec, client) = co_await acceptor.async_accept(asio::make_strand(executor), net::use_nothrow);
     } else {
       std::tie(ec, client) = co_await acceptor.async_accept(executor, net::use_nothrow);

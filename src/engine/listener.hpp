@@ -10,11 +10,14 @@ namespace tansel::engine {
 inline constexpr int kFirstProxyPort = 10000;
 inline constexpr int kLastProxyPort = 10060;
 
-// Starts one `HttpToSocks5` listener task per port 10000..10060 on `io`.
-void InitSocks(boost::asio::io_context& io);
+// Starts one `HttpToSocks5` listener task per port 10000..10060 on `io`,
+// which `threads` threads run.
+void InitSocks(boost::asio::io_context& io, unsigned threads);
 
-// Listens on all interfaces at `port` and serves every client with
-// handleHTTPProxy. Prints the listen error and ends when it cannot listen.
-boost::asio::awaitable<void> HttpToSocks5(std::string listen_address, int port);
+// The port listener (whatever the name says, it accepts every client of the
+// port, HTTP proxy and SOCKS5 alike): listens on all interfaces at `port` and
+// serves every client with handleHTTPProxy, on a strand of its own when
+// `strand_per_client`. Prints the listen error and ends when it cannot listen.
+boost::asio::awaitable<void> HttpToSocks5(std::string listen_address, int port, bool strand_per_client);
 
 }  // namespace tansel::engine

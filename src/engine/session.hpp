@@ -1,6 +1,7 @@
 #pragma once
-// The working values of one proxied connection, shared by the connection
-// handler and its two handshakes (SOCKS5 and HTTP proxy).
+// One proxied connection as its steps see it: what every step shares (the
+// client, the port, the head), what the usage-log record needs (gathered as
+// the steps learn it), and what each step tells the sequence in Serve.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,37 @@
 
 namespace tansel::engine {
 
+// How a step ended, as the sequence reads it.
+enum class Step {
+  proceed,  // go on with the next step
+  refused,  // the port's lists refuse the target: recorded, the client not yet told
+  closed,   // the step has ended the connection itself
+};
+
+enum class Protocol { socks5, https, http };
+
+// "socks5", "https" or "http", as the usage log names the protocol.
+std::string_view ProtocolName(Protocol protocol);
+
+// What a handshake learnt: where the client wants to go and how it asked.
+struct Target {
+  Protocol protocol = Protocol::http;
+  std::string address;  // host:port; empty for a refused SOCKS5 target
+  // Bytes a CONNECT client sent after its request head in its first read:
+  // forwarded once the tunnel stands. A view into the client's read-ahead
+  // buffer, valid until the relay reads from the client.
+  std::string_view early_data;
+};
+
+// What the usage-log record needs beyond the target.
+struct UsageFacts {
+  boost::json::object requestInfo;  // the capture of the head (and, for plain HTTP, of the answer)
+  std::string requestUrl;
+  std::string httpStatus;
+  std::int64_t duration = 0;   // ms spent dialling the upstream
+  std::int64_t totalFlow = 0;  // bytes relayed both ways
+};
+
 struct ProxySession {
   explicit ProxySession(net::tcp::socket client, std::int64_t port) : conn(std::move(client)), port(port) {}
 
@@ -25,27 +57,21 @@ struct ProxySession {
   // The client's first read (at most kHeadSize bytes): a view into conn's
   // read-ahead buffer, valid until the relay reads from the client.
   std::string_view head;
-  // Bytes a CONNECT client sent after its request head in its first read:
-  // forwarded once the tunnel stands. Same lifetime as `head`.
-  std::string_view early_data;
-
-  boost::json::object requestInfo;
-  std::string requestUrl;
-  std::string httpStatus;
-  std::string protoType;
-  std::string address;
-  bool blackWhiteContinue = false;
-  bool isSocks5 = false;
-  bool isHTTPS = false;
-  std::int64_t totalFlow = 0;
-  std::int64_t duration = 0;
+  UsageFacts facts;
 };
 
 // A process-log checkpoint line of the connection's progress.
 void Checkpoint(const char* text);
 
-// Both return false when they have ended the connection themselves.
-boost::asio::awaitable<bool> Socks5Handshake(ProxySession& s);
-boost::asio::awaitable<bool> HttpHeadHandling(ProxySession& s);
+// A handshake's outcome: proceed or refused with the target, or closed.
+struct Handshake {
+  Step step = Step::closed;
+  Target target;
+
+  static Handshake Closed() { return {}; }
+};
+
+boost::asio::awaitable<Handshake> Socks5Handshake(ProxySession& s);
+boost::asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s);
 
 }  // namespace tansel::engine

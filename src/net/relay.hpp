@@ -34,13 +34,10 @@ using RelayCallbackV2 = std::function<void(const RelayError& err, std::int64_t r
 using RelayCallbackV3 = std::function<void(const RelayError& err, std::int64_t rFlow, std::int64_t wFlow,
                                            RelayBuffer rByte, RelayBuffer wByte)>;
 
-// Relays with both ends closed when the relay ends. `fn` may be empty.
-boost::asio::awaitable<void> IoBindV2(BufferedConn& dst, tcp::socket& src, RelayCallbackV2 fn);
-boost::asio::awaitable<void> IoBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbackV3 fn);
-
-// The same with the closing made optional (without it nothing is closed and
-// the relay ends when both directions have ended on their own).
-boost::asio::awaitable<void> ioBindV2(BufferedConn& dst, tcp::socket& src, RelayCallbackV2 fn, bool close);
-boost::asio::awaitable<void> ioBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbackV3 fn, bool close);
+// Relays with both ends closed when the relay ends (without `close` nothing
+// is closed and the relay ends when both directions have ended on their
+// own). `fn` may be empty.
+boost::asio::awaitable<void> IoBindV2(BufferedConn& dst, tcp::socket& src, RelayCallbackV2 fn, bool close = true);
+boost::asio::awaitable<void> IoBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbackV3 fn, bool close = true);
 
 }  // namespace tansel::net

@@ -1,7 +1,5 @@
 #include "net/socks5_dialer.hpp"
 
-#include <array>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
@@ -11,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/socks5.hpp"
+#include "net/socks5_negotiate.hpp"
 
 namespace tansel::net {
 
@@ -59,10 +58,6 @@ asio::awaitable<error_code> ConnectTcp(tcp::socket& socket, const Socks5Dialer& 
   co_return cec;
 }
 
-std::string ReadErrorText(const error_code& ec) {
-  return ec == asio::error::eof ? std::string("unexpected EOF") : ec.message();
-}
-
 }  // namespace
 
 asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& d, std::string_view address) {
@@ -88,91 +83,23 @@ asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& d, std::string_view a
   }
   TuneSocket(s, false);
 
-  std::array<char, 262> buf{};  // the longest reply: 4 + 1 + 255 + 2
-  auto [wec, wn] = co_await asio::async_write(s, asio::buffer(socks5::kClientGreeting), use_nothrow);
-  (void)wn;
-  if (wec) {
-    fail(wec.message());
-    co_return out;
+  const NegotiateResult negotiated = co_await NegotiateSocks5(s, d.username, d.password, request);
+  if (!negotiated.error.empty()) {
+    out.rep = negotiated.rep;
+    fail(negotiated.error);
   }
-  auto [mec, mn] = co_await asio::async_read(s, asio::buffer(buf.data(), 2), use_nothrow);
-  (void)mn;
-  if (mec) {
-    fail(ReadErrorText(mec));
-    co_return out;
-  }
-  if (static_cast<std::uint8_t>(buf[0]) != socks5::kVersion) {
-    fail("unexpected protocol version " + std::to_string(static_cast<std::uint8_t>(buf[0])));
-    co_return out;
-  }
-  switch (static_cast<std::uint8_t>(buf[1])) {
-    case 0x00:
-      break;
-    case 0x02: {
-      std::string auth_error;
-      const std::string auth = socks5::BuildAuthRequest(d.username, d.password, auth_error);
-      if (auth.empty()) {
-        fail(auth_error);
-        co_return out;
-      }
-      auto [aec, an] = co_await asio::async_write(s, asio::buffer(auth), use_nothrow);
-      (void)an;
-      if (aec) {
-        fail(aec.message());
-        co_return out;
-      }
-      auto [arec, arn] = co_await asio::async_read(s, asio::buffer(buf.data(), 2), use_nothrow);
-      (void)arn;
-      if (arec) {
-        fail(ReadErrorText(arec));
-        co_return out;
-      }
-      if (buf[1] != 0) {
-        fail("username/password authentication failed");
-        co_return out;
-      }
-      break;
-    }
-    case 0xff:
-      fail("no acceptable authentication methods");
-      co_return out;
-    default:
-      fail("unsupported authentication method " + std::to_string(static_cast<std::uint8_t>(buf[1])));
-      co_return out;
-  }
+  co_return out;
+}
 
-  auto [cwec, cwn] = co_await asio::async_write(s, asio::buffer(request), use_nothrow);
-  (void)cwn;
-  if (cwec) {
-    fail(cwec.message());
-    co_return out;
-  }
-  // Five bytes first (no complete reply is shorter: they tell the bound
-  // address's length), then exactly the rest: never a byte of the target's
-  // data. A server that closes right after a short failure reply still has
-  // its code read.
-  std::size_t have = 0;
-  std::size_t want = 5;
-  for (;;) {
-    auto [rec, rn] = co_await asio::async_read(s, asio::buffer(buf.data() + have, want - have), use_nothrow);
-    have += rn;
-    const auto parsed = socks5::ParseConnectReply(std::string_view(buf.data(), have));
-    if (parsed.status == socks5::ParseStatus::bad) {
-      fail(parsed.error);
-      co_return out;
-    }
-    if (parsed.status == socks5::ParseStatus::done && parsed.rep != socks5::kRepSucceeded) {
-      out.rep = parsed.rep;
-      fail(socks5::ReplyText(parsed.rep));
-      co_return out;
-    }
-    if (rec) {
-      fail(ReadErrorText(rec));
-      co_return out;
-    }
-    if (parsed.status == socks5::ParseStatus::done) co_return out;
-    want = parsed.need;
-  }
+asio::awaitable<error_code> Send(tcp::socket& s, std::string_view bytes) {
+  auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes), use_nothrow);
+  (void)n;
+  co_return ec;
+}
+
+asio::awaitable<ReadResult> Receive(tcp::socket& s, std::span<char> out) {
+  auto [ec, n] = co_await asio::async_read(s, asio::buffer(out.data(), out.size()), use_nothrow);
+  co_return ReadResult{ec, n};
 }
 
 }  // namespace tansel::net

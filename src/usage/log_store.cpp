@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
@@ -18,9 +20,28 @@ namespace tansel::usage {
 namespace {
 
 enum FieldKind { kText, kInt, kAny };
-constexpr std::array<FieldKind, 15> kFieldKinds = {kText, kInt,  kText, kText, kInt, kText, kText, kText,
-                                                   kText, kText, kText, kText, kInt, kAny,  kInt};
-constexpr size_t kUrl = 2, kHost = 3, kPort = 4, kUseProtocol = 8, kFlows = 12, kCreateAt = 14;
+
+template <typename T>
+constexpr FieldKind KindOf() {
+  if constexpr (std::is_same_v<T, std::string>) return kText;
+  else if constexpr (std::is_same_v<T, std::int64_t>) return kInt;
+  else return kAny;
+}
+
+template <template <class...> class L, class... Field>
+constexpr std::array<FieldKind, sizeof...(Field)> FieldKinds(L<Field...>) {
+  return {KindOf<std::remove_cvref_t<decltype(std::declval<const ResLogData&>().*Field::pointer)>>()...};
+}
+constexpr auto kFieldKinds = FieldKinds(LogDataFields{});
+
+constexpr size_t FieldIndex(std::string_view key) {
+  size_t f = 0;
+  while (kLogDataKeys[f] != key) ++f;
+  return f;
+}
+constexpr size_t kUrl = FieldIndex("url"), kHost = FieldIndex("host"), kPort = FieldIndex("port"),
+                 kUseProtocol = FieldIndex("use_protocol"), kFlows = FieldIndex("flows"),
+                 kCreateAt = FieldIndex("create_at");
 
 bool Fits(FieldKind kind, const boost::json::value& v) {
   switch (kind) {

@@ -15,12 +15,19 @@
 #include <boost/json/parse_options.hpp>
 #include <boost/json/value.hpp>
 
+#include "usage/usage_log.hpp"
+
 namespace tansel::usage {
 
+namespace detail {
+template <template <class...> class L, class... Field>
+constexpr std::array<std::string_view, sizeof...(Field)> FieldNames(L<Field...>) {
+  return {Field::name...};
+}
+}  // namespace detail
+
 // The fields of one entry, in the order the log API writes them after rowIndex.
-inline constexpr std::array<std::string_view, 15> kLogDataKeys = {
-    "uuid",         "code",      "url",      "host",      "port",  "status", "time",      "peer_proxy",
-    "use_protocol", "troubleshooting", "use_time", "bandwidth", "flows", "result", "create_at"};
+inline constexpr auto kLogDataKeys = detail::FieldNames(LogDataFields{});
 
 // One line of use.log, read back.
 struct LogEntry {
@@ -32,7 +39,7 @@ struct LogEntry {
   std::uint32_t keySplit = 0;
   // Where each field of kLogDataKeys has its encoded value in `members`; an
   // absent field, or one whose value has the wrong kind, has length 0.
-  std::array<std::pair<std::uint32_t, std::uint32_t>, 15> fields{};
+  std::array<std::pair<std::uint32_t, std::uint32_t>, kLogDataKeys.size()> fields{};
   // Decoded values the filters and statistics use (empty/zero when unfit).
   std::int64_t port = 0;
   std::int64_t flows = 0;

@@ -1,15 +1,20 @@
 #include "usage/usage_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
 #include "config/paths.hpp"
-#include "platform/console.hpp"
-#include "platform/files.hpp"
 #include "usage/log_store.hpp"
 #include "usage/monitor.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "util/helpers.hpp"
 #include "util/json_write.hpp"
 #include "util/uuid.hpp"
@@ -25,7 +30,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-void PrintError(const char* label, const std::string& error) { platform::ConsoleLine(std::string(label) + " " + error); }
+void PrintError(const char* label, int err) { platform::ConsoleLine(std::string(label) + " " + std::strerror(err)); }
 
 boost::json::value SortedCopy(const boost::json::value& v) {
   if (v.is_array()) {
@@ -42,47 +47,60 @@ boost::json::value SortedCopy(const boost::json::value& v) {
   return o;
 }
 
+// How each kind of entry field is written in a line and read back; a value
+// of the wrong kind leaves the field as it is.
+void AppendLineValue(std::string& out, const std::string& v) { util::AppendJsonString(out, v); }
+void AppendLineValue(std::string& out, std::int64_t v) { out += std::to_string(v); }
+void AppendLineValue(std::string& out, const boost::json::value& v) { out += util::JsonCompact(v); }
+
+void ReadField(const boost::json::value& v, std::string& out) {
+  if (v.is_string()) out = v.get_string();
+}
+void ReadField(const boost::json::value& v, std::int64_t& out) {
+  if (v.is_int64()) out = v.get_int64();
+  else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+    out = static_cast<std::int64_t>(v.get_uint64());
+}
+void ReadField(const boost::json::value& v, boost::json::value& out) { out = v; }
+
 }  // namespace
 
-std::string EncodeLogData(const std::string& uuid, int code, std::int64_t port, std::int64_t duration,
-                          std::int64_t flows, const std::string& status, const std::string& host,
-                          const std::string& url, const std::string& protoType, const std::string& troubleshooting,
-                          const boost::json::value& data, const std::string& useTime, std::int64_t createAt) {
+std::string EncodeLogData(const std::string& uuid, const UsageRecord& r, const std::string& useTime,
+                          std::int64_t createAt) {
+  ResLogData line;  // rowIndex is the reader's, not part of the line
+  line.uuid = uuid;
+  line.code = r.code;
+  line.url = r.url.empty() ? r.host : r.url;
+  line.host = r.host;
+  line.port = r.port;
+  line.status = r.status;
+  line.time = r.duration > 0 ? std::to_string(r.duration) + " ms" : std::string();
+  line.peer_proxy = "-";
+  line.use_protocol = r.protoType;
+  line.troubleshooting = r.troubleshooting.empty() ? std::string_view("-") : r.troubleshooting;
+  line.use_time = useTime;
+  line.bandwidth = r.flows > 0 ? std::to_string(r.flows) + " B" : std::string();
+  line.flows = r.flows;
+  line.result = r.data;
+  line.create_at = createAt;
+
   std::string out;
   out.reserve(512);
-  auto text = [&](const char* key, std::string_view v) {
-    out += key;
-    util::AppendJsonString(out, v);
-  };
-  auto num = [&](const char* key, std::int64_t v) {
-    out += key;
-    out += std::to_string(v);
-  };
-  text("{\"uuid\":", uuid);
-  num(",\"code\":", code);
-  text(",\"url\":", url.empty() ? host : url);
-  text(",\"host\":", host);
-  num(",\"port\":", port);
-  text(",\"status\":", status);
-  text(",\"time\":", duration > 0 ? std::to_string(duration) + " ms" : std::string());
-  text(",\"peer_proxy\":", "-");
-  text(",\"use_protocol\":", protoType);
-  text(",\"troubleshooting\":", troubleshooting.empty() ? std::string("-") : troubleshooting);
-  text(",\"use_time\":", useTime);
-  text(",\"bandwidth\":", flows > 0 ? std::to_string(flows) + " B" : std::string());
-  num(",\"flows\":", flows);
-  out += ",\"result\":";
-  out += util::JsonCompact(data);
-  num(",\"create_at\":", createAt);
+  char separator = '{';
+  boost::mp11::mp_for_each<LogDataFields>([&](auto field) {
+    out += separator;
+    separator = ',';
+    out += '"';
+    out += field.name;
+    out += "\":";
+    AppendLineValue(out, line.*field.pointer);
+  });
   out += '}';
   return out;
 }
 
-void SendMsg(int code, std::int64_t port, std::int64_t duration, std::int64_t flows, const std::string& status,
-             const std::string& host, const std::string& url, const std::string& protoType,
-             const std::string& troubleshooting, boost::json::value data) {
-  std::string line = EncodeLogData(util::GetUuid(), code, port, duration, flows, status, host, url, protoType,
-                                   troubleshooting, data, util::TimesZt(), util::GetNowInt());
+void SendMsg(UsageRecord record) {
+  std::string line = EncodeLogData(util::GetUuid(), record, util::TimesZt(), util::GetNowInt());
   if (!MonitorHasClient()) platform::ConsoleLine("no client");
   DealUseLog(line);
   // Only a hand-off: the monitor's own thread reads the log and sends it.
@@ -94,18 +112,16 @@ std::string DealUseLog(std::string_view data) {
   // The file nearly always exists: try it first and make sure of it (folder
   // and file) only when it is missing, which saves three system calls on
   // every proxied request.
-  using Mode = platform::FileWriter::Mode;
-  platform::FileWriter file;
-  platform::FileStatus opened = file.Open(path, Mode::kAppend);
-  if (opened.code == platform::FileStatus::Code::kNotFound) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
     if (!platform::CreateDir(path) && !platform::CreateDir(path)) return {};
-    opened = file.Open(path, Mode::kAppend);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
-  if (!opened.ok()) {
-    PrintError("Error opening file:", opened.error);
-    opened = file.Open(path, Mode::kAppend);
-    if (!opened.ok()) {
-      PrintError("Error writing to file:", opened.error);
+  if (fd < 0) {
+    PrintError("Error opening file:", errno);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+      PrintError("Error writing to file:", errno);
       return {};
     }
   }
@@ -114,10 +130,11 @@ std::string DealUseLog(std::string_view data) {
   line.reserve(data.size() + 1);
   line.append(data);
   line += '\n';
-  if (const auto written = file.Write(line); !written.ok()) {
-    PrintError("Error writing to file:", written.error);
-    file.Write(line);
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    PrintError("Error writing to file:", errno);
+    [[maybe_unused]] auto again = ::write(fd, line.data(), line.size());
   }
+  ::close(fd);
   return {};
 }
 
@@ -160,54 +177,17 @@ boost::json::array ParseUseLog(std::string_view content) {
 
 ResLogData ToResLogData(const boost::json::object& entry) {
   ResLogData d;
-  auto text = [&](const char* key, std::string& out) {
-    const auto* v = entry.if_contains(key);
-    if (v && v->is_string()) out = v->get_string();
-  };
-  auto num = [&](const char* key, std::int64_t& out) {
-    const auto* v = entry.if_contains(key);
-    if (!v) return;
-    if (v->is_int64()) out = v->get_int64();
-    else if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-      out = static_cast<std::int64_t>(v->get_uint64());
-  };
-  num("rowIndex", d.rowIndex);
-  text("uuid", d.uuid);
-  num("code", d.code);
-  text("url", d.url);
-  text("host", d.host);
-  num("port", d.port);
-  text("status", d.status);
-  text("time", d.time);
-  text("peer_proxy", d.peer_proxy);
-  text("use_protocol", d.use_protocol);
-  text("troubleshooting", d.troubleshooting);
-  text("use_time", d.use_time);
-  text("bandwidth", d.bandwidth);
-  num("flows", d.flows);
-  if (const auto* v = entry.if_contains("result")) d.result = *v;
-  num("create_at", d.create_at);
+  boost::mp11::mp_for_each<boost::describe::describe_members<ResLogData, boost::describe::mod_public>>(
+      [&](auto field) {
+        if (const auto* v = entry.if_contains(field.name)) ReadField(*v, d.*field.pointer);
+      });
   return d;
 }
 
 boost::json::object ToJson(const ResLogData& d) {
   boost::json::object o;
-  o["rowIndex"] = d.rowIndex;
-  o["uuid"] = d.uuid;
-  o["code"] = d.code;
-  o["url"] = d.url;
-  o["host"] = d.host;
-  o["port"] = d.port;
-  o["status"] = d.status;
-  o["time"] = d.time;
-  o["peer_proxy"] = d.peer_proxy;
-  o["use_protocol"] = d.use_protocol;
-  o["troubleshooting"] = d.troubleshooting;
-  o["use_time"] = d.use_time;
-  o["bandwidth"] = d.bandwidth;
-  o["flows"] = d.flows;
-  o["result"] = d.result;
-  o["create_at"] = d.create_at;
+  boost::mp11::mp_for_each<boost::describe::describe_members<ResLogData, boost::describe::mod_public>>(
+      [&](auto field) { o[field.name] = d.*field.pointer; });
   return o;
 }
 

@@ -8,23 +8,37 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 namespace tansel::usage {
 
+// What the engine reports of one handled request. The text fields are
+// views: SendMsg is done with them when it returns.
+struct UsageRecord {
+  int code = -1;                        // 200 for a relayed request, -1 for a refused or failed one
+  std::int64_t port = 0;
+  std::int64_t duration = 0;            // ms spent dialling the upstream; 0 when not dialled
+  std::int64_t flows = 0;               // bytes relayed both ways
+  std::string_view status{};            // the HTTP status seen, if any
+  std::string_view host{};              // the target host:port
+  std::string_view url{};               // the request URL; the host stands in when empty
+  std::string_view protoType{};         // "socks5", "https", "http" or empty
+  std::string_view troubleshooting{};
+  boost::json::value data{};            // the entry's "result"
+};
+
 // Records one entry and hands it to the live monitor. Never fails and never
 // waits for the web interface.
-void SendMsg(int code, std::int64_t port, std::int64_t duration, std::int64_t flows, const std::string& status,
-             const std::string& host, const std::string& url, const std::string& protoType,
-             const std::string& troubleshooting, boost::json::value data);
+void SendMsg(UsageRecord record);
 
 // The entry SendMsg writes, as one compact JSON line without its line feed
 // (split out so the line form can be checked without the clock and UUID).
-std::string EncodeLogData(const std::string& uuid, int code, std::int64_t port, std::int64_t duration,
-                          std::int64_t flows, const std::string& status, const std::string& host,
-                          const std::string& url, const std::string& protoType, const std::string& troubleshooting,
-                          const boost::json::value& data, const std::string& useTime, std::int64_t createAt);
+std::string EncodeLogData(const std::string& uuid, const UsageRecord& record, const std::string& useTime,
+                          std::int64_t createAt);
 
 // Appends `data` and a line feed to use.log in one write. Returns "".
 std::string DealUseLog(std::string_view data);
@@ -41,7 +55,9 @@ boost::json::array GetUseLog();
 // copy is held to).
 boost::json::array ParseUseLog(std::string_view content);
 
-// One entry as the log API lists it.
+// One entry as the log API lists it. Its fields after rowIndex are the
+// fields of a use.log line, in line order: the description below is the one
+// place they are spelled, and every writer and reader of the entry follows it.
 struct ResLogData {
   std::int64_t rowIndex = 0;
   std::string uuid;
@@ -60,6 +76,13 @@ struct ResLogData {
   boost::json::value result;
   std::int64_t create_at = 0;
 };
+BOOST_DESCRIBE_STRUCT(ResLogData, (), (rowIndex, uuid, code, url, host, port, status, time, peer_proxy, use_protocol,
+                                       troubleshooting, use_time, bandwidth, flows, result, create_at))
+
+// The fields of a use.log line (ResLogData's after rowIndex), as descriptors
+// with `name` and `pointer`, in line order.
+using LogDataFields =
+    boost::mp11::mp_drop_c<boost::describe::describe_members<ResLogData, boost::describe::mod_public>, 1>;
 
 // Fills a ResLogData from a read-back entry; a value of the wrong kind leaves
 // its field empty or zero.

@@ -27,6 +27,21 @@ std::string Reply(int rep) { return Bytes({5, rep, 0, 1, 0, 0, 0, 0, 0, 0}); }
 const std::string kConnectExample =
     Bytes({5, 1, 0, 3, 11, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'c', 'o', 'm', 1, 187});
 
+// A SOCKS5 client of the front past the method selection (no authentication).
+asio::awaitable<tcp::socket> GreetSocks5(asio::io_context& io, tcp::acceptor& front) {
+  tcp::socket s = co_await ConnectTo(io, front);
+  co_await WriteAll(s, kGreeting);
+  EXPECT_EQ(co_await ReadExactly(s, 2), kNoAuth);
+  co_return s;
+}
+
+// The same with `request` sent whole.
+asio::awaitable<tcp::socket> OpenSocks5(asio::io_context& io, tcp::acceptor& front, const std::string& request) {
+  tcp::socket s = co_await GreetSocks5(io, front);
+  co_await WriteAll(s, request);
+  co_return s;
+}
+
 class Socks5Test : public testing::EngineTest {};
 
 // The request arrives in two segments; the success reply is sent only once
@@ -42,10 +57,7 @@ TEST_F(Socks5Test, ConnectThroughTheUpstream) {
   const std::string first_part = kConnectExample.substr(0, 5);
   const std::string second_part = kConnectExample.substr(5);
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket c = co_await ConnectTo(io, front);
-    co_await WriteAll(c, kGreeting);
-    EXPECT_EQ(co_await ReadExactly(c, 2), kNoAuth);
-    co_await WriteAll(c, first_part);
+    tcp::socket c = co_await OpenSocks5(io, front, first_part);
     asio::steady_timer pause(io, std::chrono::milliseconds(30));
     co_await pause.async_wait(asio::use_awaitable);
     co_await WriteAll(c, second_part);
@@ -81,10 +93,7 @@ TEST_F(Socks5Test, TunnelThatMovedNothingStillCounts) {
     co_return;
   };
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket c = co_await ConnectTo(io, front);
-    co_await WriteAll(c, kGreeting);
-    co_await ReadExactly(c, 2);
-    co_await WriteAll(c, kConnectExample);
+    tcp::socket c = co_await OpenSocks5(io, front, kConnectExample);
     EXPECT_EQ(co_await ReadAll(c), Reply(0));
   };
   Run(ServeOne(), Upstream(script), client());
@@ -114,10 +123,7 @@ TEST_P(Socks5DialFailureTest, AnswersWithAFailureReply) {
   script.connect_reply = c.connect_reply;
   const std::string expected = kNoAuth + Reply(c.rep);
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket s = co_await ConnectTo(io, front);
-    co_await WriteAll(s, kGreeting);
-    co_await ReadExactly(s, 2);
-    co_await WriteAll(s, kConnectExample);
+    tcp::socket s = co_await OpenSocks5(io, front, kConnectExample);
     EXPECT_EQ(kNoAuth + co_await ReadAll(s), expected);
   };
   Run(ServeOne(), Upstream(script), client());
@@ -147,10 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Socks5Test, RefusedUpstreamConnectionIsRep5) {
   upstream_acceptor.close();
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket s = co_await ConnectTo(io, front);
-    co_await WriteAll(s, kGreeting);
-    co_await ReadExactly(s, 2);
-    co_await WriteAll(s, kConnectExample);
+    tcp::socket s = co_await OpenSocks5(io, front, kConnectExample);
     EXPECT_EQ(co_await ReadAll(s), Reply(5));
   };
   Run(ServeOne(), client());
@@ -160,10 +163,7 @@ TEST_F(Socks5Test, RefusedUpstreamConnectionIsRep5) {
 TEST_F(Socks5Test, PortWithoutUpstreamIsRep1AndRecorded) {
   config::Registries().EraseUpstream(kPort);
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket s = co_await ConnectTo(io, front);
-    co_await WriteAll(s, kGreeting);
-    co_await ReadExactly(s, 2);
-    co_await WriteAll(s, kConnectExample);
+    tcp::socket s = co_await OpenSocks5(io, front, kConnectExample);
     EXPECT_EQ(co_await ReadAll(s), Reply(1));
   };
   Run(ServeOne(), client());
@@ -178,10 +178,7 @@ TEST_F(Socks5Test, UpstreamThatCannotBeDialledIsRep1WithoutRecord) {
   info.Server = "no-port-here";
   config::Registries().SetUpstream(kPort, info);
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket s = co_await ConnectTo(io, front);
-    co_await WriteAll(s, kGreeting);
-    co_await ReadExactly(s, 2);
-    co_await WriteAll(s, kConnectExample);
+    tcp::socket s = co_await OpenSocks5(io, front, kConnectExample);
     EXPECT_EQ(co_await ReadAll(s), Reply(1));
   };
   Run(ServeOne(), client());
@@ -207,10 +204,7 @@ TEST_P(Socks5RequestRefusalTest, NeverReachesTheUpstream) {
     r.black_white.ip_black = "192.0.2.1";
   });
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket s = co_await ConnectTo(io, front);
-    co_await WriteAll(s, kGreeting);
-    EXPECT_EQ(co_await ReadExactly(s, 2), kNoAuth);
-    co_await WriteAll(s, c.request);
+    tcp::socket s = co_await OpenSocks5(io, front, c.request);
     s.shutdown(tcp::socket::shutdown_send);
     EXPECT_EQ(co_await ReadAll(s), c.answer);
   };
@@ -239,10 +233,7 @@ TEST_F(Socks5Test, BlacklistRecordNamesTheTarget) {
   });
   const std::string request = Bytes({5, 1, 0, 1, 192, 0, 2, 1, 0, 80});
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket s = co_await ConnectTo(io, front);
-    co_await WriteAll(s, kGreeting);
-    co_await ReadExactly(s, 2);
-    co_await WriteAll(s, request);
+    tcp::socket s = co_await OpenSocks5(io, front, request);
     co_await ReadAll(s);
   };
   Run(ServeOne(), client());

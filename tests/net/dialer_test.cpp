@@ -12,7 +12,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "failing_stream.hpp"
 #include "loopback.hpp"
+#include "net/socks5_negotiate.hpp"
 
 extern char** environ;
 
@@ -207,6 +209,61 @@ TEST_F(MicrosocksTest, WrongPasswordIsNamed) {
     result = co_await DialSocks5(DialerFor(port, "user", "wrong"), "127.0.0.1:9");
   }());
   EXPECT_NE(result.error.find("username/password authentication failed"), std::string::npos) << result.error;
+}
+
+// The negotiation over an in-memory server that asks for the password and
+// grants the CONNECT, failing at each of its operations in turn: every
+// failure ends the negotiation with the stream's error named, after writing
+// only a prefix of what a clean run writes.
+TEST(NegotiateFailurePoints, EveryFailureIsNamed) {
+  const std::string request = Bytes({5, 1, 0, 1, 192, 0, 2, 1, 0, 80});
+  const auto negotiate = [&](int fail_at) {
+    testing::FailingStream server;
+    server.input = Bytes({5, 2}) + Bytes({1, 0}) + Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x1f, 0x90}) + "target";
+    server.fail_at = fail_at;
+    NegotiateResult result;
+    asio::io_context io;
+    RunTask(io, [&]() -> asio::awaitable<void> {
+      result = co_await NegotiateSocks5(server, std::string_view("user"), std::string_view("pass"), request);
+    }());
+    return std::pair{result, server};
+  };
+
+  const auto [clean, clean_server] = negotiate(0);
+  ASSERT_EQ(clean.error, "");
+  // Greeting, method, auth, its answer, request, and the reply in two reads;
+  // the target's bytes are left unread.
+  ASSERT_EQ(clean_server.ops, 7);
+  EXPECT_EQ(clean_server.input.substr(clean_server.consumed), "target");
+  const std::string auth = Bytes({1, 4, 'u', 's', 'e', 'r', 4, 'p', 'a', 's', 's'});
+  EXPECT_EQ(clean_server.output, std::string(socks5::kClientGreeting) + auth + request);
+
+  for (int n = 1; n <= clean_server.ops; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n));
+    const auto [result, server] = negotiate(n);
+    EXPECT_EQ(result.error, asio::error::make_error_code(asio::error::connection_reset).message());
+    EXPECT_EQ(result.rep, -1);
+    EXPECT_EQ(server.ops, n);
+    EXPECT_TRUE(clean_server.output.starts_with(server.output));
+  }
+}
+
+// A server that stops short at each point of its answers: named as an
+// unexpected end, never taken for success.
+TEST(NegotiateFailurePoints, ServerEndingEarlyIsUnexpectedEof) {
+  const std::string answers = Bytes({5, 0}) + Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x1f, 0x90});
+  for (std::size_t cut = 0; cut < answers.size(); ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    testing::FailingStream server;
+    server.input = answers.substr(0, cut);
+    NegotiateResult result;
+    asio::io_context io;
+    RunTask(io, [&]() -> asio::awaitable<void> {
+      const std::string request = Bytes({5, 1, 0, 1, 192, 0, 2, 1, 0, 80});
+      result = co_await NegotiateSocks5(server, std::string_view(), std::string_view(), request);
+    }());
+    EXPECT_EQ(result.error, "unexpected EOF");
+  }
 }
 
 }  // namespace

@@ -111,5 +111,58 @@ TEST(HttpRequestTest, SubStrCapsTheEnd) {
   EXPECT_EQ(SubStr("abc", 5, 9), "");
 }
 
+struct SplitCase {
+  const char* name;
+  std::string head;  // the whole head, then `body`
+  std::string body;
+  std::string method;
+  std::string host;
+  bool host_on_request_line;  // the target is known once the request line is whole
+};
+
+class HeadSplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+// A client's single read may end anywhere in its head. Cut at every byte:
+// before the first line feed the reader refuses and closes; past it the
+// method is known (and a request-line target); the head's length is known
+// exactly once its empty line has arrived, and bytes after it never change
+// what is read.
+TEST_P(HeadSplitTest, EveryCutIsReadConsistently) {
+  const auto& c = GetParam();
+  const std::string bytes = c.head + c.body;
+  const std::size_t line_end = c.head.find('\n') + 1;
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    const std::string_view prefix = std::string_view(bytes).substr(0, cut);
+    EXPECT_EQ(HeadLength(prefix), cut < c.head.size() ? std::string_view::npos : c.head.size());
+    const HeadParse parsed = ParseRequestHead(prefix);
+    if (cut < line_end) {
+      EXPECT_TRUE(parsed.error);
+      EXPECT_TRUE(parsed.close_client);
+      EXPECT_TRUE(parsed.error.text.starts_with("http decoder data line err:"));
+      continue;
+    }
+    EXPECT_FALSE(parsed.close_client);
+    EXPECT_EQ(parsed.request.Method, c.method);
+    if (c.host_on_request_line || cut >= c.head.size()) {
+      EXPECT_FALSE(parsed.error) << parsed.error.text;
+      EXPECT_EQ(parsed.request.Host, c.host);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, HeadSplitTest,
+    ::testing::Values(
+        SplitCase{"ConnectWithEarlyData", "CONNECT t.example:443 HTTP/1.1\r\nHost: t.example:443\r\n\r\n", "EARLY",
+                  "CONNECT", "t.example:443", true},
+        SplitCase{"AbsoluteGet", "GET http://a.example/x HTTP/1.1\r\nAccept: */*\r\n\r\n", "", "GET",
+                  "a.example:80", true},
+        SplitCase{"OriginFormTakesTheHostHeader", "get /p?q=1 HTTP/1.1\r\nHost: b.example:8080\r\n\r\n", "body",
+                  "GET", "b.example:8080", false},
+        SplitCase{"BareLineFeeds", "POST http://c.example/ HTTP/1.0\nContent-Length: 2\n\n", "hi", "POST",
+                  "c.example:80", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tansel::net

@@ -1,6 +1,7 @@
 #include "net/relay.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "failing_stream.hpp"
 #include "loopback.hpp"
+#include "net/relay_loop.hpp"
 
 namespace tansel::net {
 namespace {
@@ -206,11 +209,68 @@ TEST_F(RelayTest, WithoutCloseTheRelayWaitsForBothDirections) {
       client.shutdown(tcp::socket::shutdown_send);
       co_return;
     };
-    co_await (ioBindV2(client_conn, upstream, V2(), false) && ends());
+    co_await (IoBindV2(client_conn, upstream, V2(), false) && ends());
   }());
   EXPECT_EQ(report.calls, 1);
   EXPECT_TRUE(client_conn.IsOpen());
   EXPECT_TRUE(upstream.is_open());
+}
+
+// Two in-memory ends, each failing at one operation after another: every
+// run ends, closes both ends, delivers only what was read, in order, and
+// reports the injected error exactly when it struck before the relay had
+// ended on its own.
+struct RelayRun {
+  testing::FailingStream client;    // dst
+  testing::FailingStream upstream;  // src
+  error_code first;
+  std::int64_t r = 0;
+  std::int64_t w = 0;
+};
+
+RelayRun RunInMemory(int client_fail_at, int upstream_fail_at) {
+  RelayRun run;
+  // Larger than the buffer, so that full reads take the no-wait path too.
+  run.client.input = std::string(2 * kRelayBufferSize + 7, 'c');
+  run.upstream.input = std::string(3 * kRelayBufferSize + 11, 'u');
+  run.client.fail_at = client_fail_at;
+  run.upstream.fail_at = upstream_fail_at;
+  asio::io_context io;
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    std::array<char, kRelayBufferSize> rbuf;
+    std::array<char, kRelayBufferSize> wbuf;
+    run.first = co_await RunRelay(run.client, run.upstream, true, rbuf, wbuf, run.r, run.w);
+  }());
+  return run;
+}
+
+TEST(RelayFailurePoints, EveryFailureEndsTheRelayCleanly) {
+  const RelayRun clean = RunInMemory(0, 0);
+  ASSERT_EQ(clean.first, asio::error::eof);
+  ASSERT_GT(clean.client.ops_at_close, 0);
+  ASSERT_GT(clean.upstream.ops_at_close, 0);
+  EXPECT_EQ(clean.client.output, clean.upstream.input);
+
+  for (bool on_client : {true, false}) {
+    const testing::FailingStream& clean_end = on_client ? clean.client : clean.upstream;
+    for (int n = 1; n <= clean_end.ops; ++n) {
+      SCOPED_TRACE((on_client ? "client op " : "upstream op ") + std::to_string(n));
+      const RelayRun run = on_client ? RunInMemory(n, 0) : RunInMemory(0, n);
+      EXPECT_TRUE(run.client.closed);
+      EXPECT_TRUE(run.upstream.closed);
+      EXPECT_TRUE(run.upstream.input.starts_with(run.client.output));
+      EXPECT_TRUE(run.client.input.starts_with(run.upstream.output));
+      EXPECT_GE(run.r, static_cast<std::int64_t>(run.client.output.size()));
+      EXPECT_LE(run.r, static_cast<std::int64_t>(run.upstream.consumed));
+      EXPECT_GE(run.w, static_cast<std::int64_t>(run.upstream.output.size()));
+      EXPECT_LE(run.w, static_cast<std::int64_t>(run.client.consumed));
+      if (n <= clean_end.ops_at_close) {
+        EXPECT_EQ(run.first, asio::error::connection_reset);
+      } else {
+        EXPECT_EQ(run.first, clean.first);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ void WriteLog(const std::vector<Entry>& entries) {
   std::string content;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    content += EncodeLogData("line" + std::to_string(i), 200, e.port, 0, e.flows, "200", e.host, e.url, e.proto, "",
-                             "", "t", e.createAt) +
+    content += EncodeLogData("line" + std::to_string(i),
+                             {.code = 200, .port = e.port, .flows = e.flows, .status = "200", .host = e.host,
+                              .url = e.url, .protoType = e.proto, .data = ""},
+                             "t", e.createAt) +
                "\n";
   }
   TempHome::WriteUseLog(content);
@@ -106,7 +108,8 @@ TEST_F(LogApi, ListFiltersAndOrdersNewestFirst) {
 }
 
 TEST_F(LogApi, ListAnswersTheEnvelopeWithEntriesInFieldOrder) {
-  TempHome::WriteUseLog(EncodeLogData("id", -1, 10005, 0, 0, "", "h:1", "", "", "", "No IP", "t", 9) + "\n");
+  TempHome::WriteUseLog(
+      EncodeLogData("id", {.code = -1, .port = 10005, .host = "h:1", .data = "No IP"}, "t", 9) + "\n");
   const auto res = LogRecord(Form({}));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(Header(res, "Content-Type"), "text/html; charset=utf-8");

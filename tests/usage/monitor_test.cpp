@@ -144,7 +144,8 @@ boost::json::array PushList(const Message& m) {
   return boost::json::parse(m.bytes).as_array();
 }
 
-void Record(int port) { SendMsg(200, port, 5, 10, "200", "h:80", "http://h/", "http", "", "done"); }
+void Record(int port) { SendMsg({.code = 200, .port = port, .duration = 5, .flows = 10, .status = "200", .host = "h:80",
+                                   .url = "http://h/", .protoType = "http", .data = "done"}); }
 
 TEST(Monitor, NoClientYetRecordsAndPrints) {
   if (MonitorHasClient()) GTEST_SKIP() << "a page connected earlier in this process";

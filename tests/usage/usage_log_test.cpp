@@ -22,7 +22,9 @@ namespace {
 using tansel::testing::TempHome;
 
 std::string Line(int port, const std::string& url, std::int64_t createAt = 100, const std::string& host = "h:1") {
-  return EncodeLogData("u-" + std::to_string(port), 200, port, 0, 0, "", host, url, "http", "", "", "t", createAt);
+  return EncodeLogData("u-" + std::to_string(port),
+                       {.code = 200, .port = port, .host = host, .url = url, .protoType = "http", .data = ""}, "t",
+                       createAt);
 }
 
 // What the in-memory copy gives must be what reading the file gives.
@@ -35,14 +37,18 @@ void ExpectStoreMatchesFile() {
 TEST(EncodeLogData, WritesTheLineForm) {
   boost::json::object info;
   info["Request Url"] = "/a?x=<b>&c";
-  const std::string line = EncodeLogData("id-1", -1, 10005, 0, 0, "", "203.0.113.9:443", "", "", "", "No IP",
-                                         "2024-09-13 10:15:02 CEST", 1726215302);
+  const std::string line =
+      EncodeLogData("id-1", {.code = -1, .port = 10005, .host = "203.0.113.9:443", .data = "No IP"},
+                    "2024-09-13 10:15:02 CEST", 1726215302);
   EXPECT_EQ(line,
             R"({"uuid":"id-1","code":-1,"url":"203.0.113.9:443","host":"203.0.113.9:443","port":10005,)"
             R"("status":"","time":"","peer_proxy":"-","use_protocol":"","troubleshooting":"-",)"
             R"("use_time":"2024-09-13 10:15:02 CEST","bandwidth":"","flows":0,"result":"No IP","create_at":1726215302})");
-  const std::string done = EncodeLogData("id-2", 200, 10000, 35, 2048, "200", "h:80", "http://h/<x>&", "http",
-                                         "refused", dealRequestMap(info, 35), "t", 1);
+  const std::string done = EncodeLogData("id-2",
+                                         {.code = 200, .port = 10000, .duration = 35, .flows = 2048, .status = "200",
+                                          .host = "h:80", .url = "http://h/<x>&", .protoType = "http",
+                                          .troubleshooting = "refused", .data = dealRequestMap(info, 35)},
+                                         "t", 1);
   EXPECT_NE(done.find(R"("url":"http://h/\u003cx\u003e\u0026")"), std::string::npos);
   EXPECT_NE(done.find(R"("time":"35 ms")"), std::string::npos);
   EXPECT_NE(done.find(R"("bandwidth":"2048 B","flows":2048)"), std::string::npos);
@@ -58,7 +64,10 @@ TEST(SendMsg, AppendsOneWholeLinePerEntryFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i) SendMsg(200, 10000 + t, 12, 300, "200", "h:443", "", "https", "", "x");
+      for (int i = 0; i < kEach; ++i) {
+        SendMsg({.code = 200, .port = 10000 + t, .duration = 12, .flows = 300, .status = "200", .host = "h:443",
+                 .protoType = "https", .data = "x"});
+      }
     });
   }
   for (auto& th : threads) th.join();
@@ -177,7 +186,7 @@ TEST(ClearUseLog, EmptiesTheLogAndTheNextEntryIsLineZero) {
   ClearUseLog();
   EXPECT_TRUE(GetUseLog().empty());
   EXPECT_EQ(TempHome::ReadUseLog(), "");
-  SendMsg(200, 10003, 0, 0, "", "h", "", "", "", "");
+  SendMsg({.code = 200, .port = 10003, .host = "h", .data = ""});
   const auto log = GetUseLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].at("rowIndex"), 0);
