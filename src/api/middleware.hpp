@@ -8,14 +8,11 @@
 
 #include "api/http_types.hpp"
 #include "api/router.hpp"
+#include "net/origin_rules.hpp"
 
 namespace tansel::api {
 
-// The management server as the origin checks see it.
-struct ServerIdentity {
-  int port = 0;             // the management port
-  std::string lan_address;  // the machine's LAN address ("" when it has none)
-};
+using net::ServerIdentity;
 
 void AddCrossOriginHeaders(ApiResponse& res);
 
@@ -23,14 +20,6 @@ void AddCrossOriginHeaders(ApiResponse& res);
 ApiResponse NotFound();
 // The answer to a request from another site or under a foreign host name.
 ApiResponse Forbidden();
-
-// A Host header naming the server by an IP literal or "localhost", any port.
-// Any other name could be a rebinding attacker's domain pointing at us.
-bool IsAllowedHost(std::string_view host);
-
-// An Origin of the management server itself: http://127.0.0.1:P,
-// http://localhost:P or http://<LAN address>:P.
-bool IsAllowedOrigin(std::string_view origin, const ServerIdentity& self);
 
 // The whole answer to one request: checks, OPTIONS, the route's handler or
 // "not found", always with the cross-origin headers. A handler that throws

@@ -1,11 +1,11 @@
 #include "api/server.hpp"
 
+#include "api/browser_handlers.hpp"
 #include "api/exports.hpp"
+#include "api/log_handlers.hpp"
+#include "api/port_test_handler.hpp"
 #include "api/ports.hpp"
 #include "api/setting_handlers.hpp"
-#include "browser/launcher.hpp"
-#include "browser/port_test.hpp"
-#include "usage/log_api.hpp"
 
 namespace tansel::api {
 
@@ -20,15 +20,15 @@ void RegisterApiRoutes(Router& router) {
   router.Add("GET", "/api/config/download", DownloadConfigJson);
   router.Add("POST", "/api/info/general", GetGeneralInfo);
   router.Add("POST", "/api/setting/general", SetGeneralInfo);
-  router.Add("POST", "/api/info/chrome", browser::GetChromeInfo);
-  router.Add("POST", "/api/setting/chrome", browser::SetChromeInfo);
+  router.Add("POST", "/api/info/chrome", GetChromeInfo);
+  router.Add("POST", "/api/setting/chrome", SetChromeInfo);
   router.Add("POST", "/api/info/rules", GetRules);
   router.Add("POST", "/api/setting/rules", SetRules);
   router.Add("POST", "/api/info/columns", GetColumn);
   router.Add("POST", "/api/setting/columns", SetColumn);
   router.Add("POST", "/api/info/setting", GetSetting);
   router.Add("POST", "/api/setting/setting", SetSetting);
-  router.Add("POST", "/api/test", browser::TestUse);
+  router.Add("POST", "/api/test", TestUse);
   router.Add("POST", "/api/close_port", ClosePort);
   router.Add("POST", "/api/open_port", OpenPort);
   router.Add("POST", "/api/close_all_port", CloseAllPort);
@@ -36,9 +36,9 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/get_timezone", GetTimeZone);
   router.Add("POST", "/api/get_language", GetLanguage);
   router.Add("POST", "/api/user_agent", GetUserAgent);
-  usage::RegisterLogRoutes(router);
-  router.Add("POST", "/api/open", browser::OpenUse);
-  router.Add("POST", "/api/close", browser::CloseUse);
+  RegisterLogRoutes(router);
+  router.Add("POST", "/api/open", OpenUse);
+  router.Add("POST", "/api/close", CloseUse);
 }
 
 }  // namespace tansel::api

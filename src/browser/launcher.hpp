@@ -1,10 +1,11 @@
 #pragma once
 // Starting Chrome or Edge already set up to use one local proxy port, ending
 // them again, and their per-port launch settings.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "api/http_types.hpp"
 #include "config/models.hpp"
 
 namespace tansel::browser {
@@ -23,10 +24,25 @@ std::string FallbackStartPage();
 void closeChrome();
 void closeEdge();
 
-// Handlers of /api/open, /api/close, /api/info/chrome and /api/setting/chrome.
-api::ApiResponse OpenUse(const api::ApiRequest& req);
-api::ApiResponse CloseUse(const api::ApiRequest& req);
-api::ApiResponse GetChromeInfo(const api::ApiRequest& req);
-api::ApiResponse SetChromeInfo(const api::ApiRequest& req);
+// The port's stored launch settings for Chrome (`chrome`) or Edge.
+std::optional<config::BrowserSetting> LaunchSetting(bool chrome, std::int64_t port);
+
+// Stores launch settings (Chrome's when `browser` is "chrome", else Edge's)
+// and marks the port record, when there is one, as having them.
+void StoreLaunchSetting(const config::BrowserSetting& setting);
+
+struct OpenResult {
+  bool configured = true;  // false: the port has no settings for that browser
+  std::string error;       // why the browser did not start; "" when it did
+};
+
+// Starts the browser with the port's settings: marks the port's browser open,
+// ends the other windows when the settings say so and starts the program with
+// the proxy `port_text` on the LAN address. Reports on the console.
+OpenResult OpenBrowser(bool chrome, std::int64_t port, const std::string& port_text);
+
+// Ends every window of the browser and marks the port's browser closed
+// (a port without a record gets none).
+void CloseBrowser(bool chrome, std::int64_t port);
 
 }  // namespace tansel::browser

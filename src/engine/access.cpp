@@ -1,15 +1,12 @@
 #include "engine/access.hpp"
 
 #include <array>
-#include <cctype>
-
-#include <re2/re2.h>
 
 #include "config/registry.hpp"
 #include "net/buffered_conn.hpp"
+#include "net/url_rule.hpp"
 #include "platform/console.hpp"
 #include "platform/internal_ip.hpp"
-#include "util/base64.hpp"
 
 namespace tansel::engine {
 
@@ -78,15 +75,8 @@ RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::R
   for (const auto& [name, rule] : *rules) {
     (void)name;
     if (rule.action != "bandwidth") continue;
-    std::string type = rule.action_type;
-    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (type != "url") continue;
-    const std::string pattern = util::Base64DecodePrefix(rule.value);
-    RE2::Options options;
-    options.set_log_errors(false);
-    const RE2 re(pattern, options);
-    const bool matches = re.ok() ? RE2::PartialMatch(requestUrl, re) : requestUrl.find(pattern) != std::string_view::npos;
-    if (matches) return {false, "502", "Not allowed to access"};
+    if (!net::IsUrlActionType(rule.action_type)) continue;
+    if (net::StoredUrlRuleMatches(rule.value, requestUrl)) return {false, "502", "Not allowed to access"};
   }
   return {};
 }

@@ -13,7 +13,8 @@ inline constexpr int kMonitorPort = 1122;
 void InitWebSocket(const std::string& listen_address, int api_port);
 
 // InitWebSocket on a given port (0 picks a free one). Returns the bound port,
-// or 0 with `error` set when it cannot listen. Started at most once per process.
+// or 0 with `error` set when it cannot listen. The process starts it once;
+// every server started shares the one monitor thread and registered page.
 unsigned short StartMonitorServer(const std::string& listen_address, unsigned short port, int api_port,
                                   std::string& error);
 

@@ -22,52 +22,6 @@ void ExpectCrossOriginHeaders(const ApiResponse& res) {
   EXPECT_EQ(HeaderOf(res, "Access-Control-Allow-Credentials"), "true");
 }
 
-struct HostCase {
-  const char* host;
-  bool allowed;
-};
-
-class HostHeader : public ::testing::TestWithParam<HostCase> {};
-
-TEST_P(HostHeader, Rule) { EXPECT_EQ(IsAllowedHost(GetParam().host), GetParam().allowed) << GetParam().host; }
-
-INSTANTIATE_TEST_SUITE_P(Cases, HostHeader,
-                         ::testing::Values(HostCase{"127.0.0.1:9966", true}, HostCase{"127.0.0.1", true},
-                                           HostCase{"localhost:9966", true}, HostCase{"LocalHost", true},
-                                           HostCase{"192.168.1.20:80", true}, HostCase{"[::1]:9966", true},
-                                           HostCase{"[::1]", true}, HostCase{"::1", false},
-                                           HostCase{"evil.example:9966", false}, HostCase{"evil.example", false},
-                                           HostCase{"localhost.evil.example", false}, HostCase{"127.0.0.1.nip.io", false},
-                                           HostCase{"127.0.0.1:abc", false}, HostCase{"[127.0.0.1]", false},
-                                           HostCase{"[::1]x", false}, HostCase{"", false}));
-
-struct OriginCase {
-  const char* origin;
-  bool allowed;
-};
-
-class OriginHeader : public ::testing::TestWithParam<OriginCase> {};
-
-TEST_P(OriginHeader, Rule) {
-  const ServerIdentity self{9966, "192.168.1.20"};
-  EXPECT_EQ(IsAllowedOrigin(GetParam().origin, self), GetParam().allowed) << GetParam().origin;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, OriginHeader,
-                         ::testing::Values(OriginCase{"http://127.0.0.1:9966", true},
-                                           OriginCase{"http://localhost:9966", true},
-                                           OriginCase{"http://192.168.1.20:9966", true},
-                                           OriginCase{"http://127.0.0.1:9967", false},
-                                           OriginCase{"http://127.0.0.1", false},
-                                           OriginCase{"https://127.0.0.1:9966", false},
-                                           OriginCase{"http://evil.example", false},
-                                           OriginCase{"http://192.168.1.21:9966", false},
-                                           OriginCase{"null", false}, OriginCase{"", false}));
-
-TEST(OriginHeader, NoLanAddressAllowsNoEmptyHost) {
-  EXPECT_FALSE(IsAllowedOrigin("http://:9966", ServerIdentity{9966, ""}));
-}
-
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {

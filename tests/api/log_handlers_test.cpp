@@ -1,4 +1,4 @@
-#include "usage/log_api.hpp"
+#include "api/log_handlers.hpp"
 
 #include <filesystem>
 #include <set>
@@ -10,10 +10,11 @@
 #include "usage/usage_log.hpp"
 #include "util/json_write.hpp"
 
-namespace tansel::usage {
+namespace tansel::api {
 namespace {
 
 using tansel::testing::TempHome;
+using usage::EncodeLogData;
 
 struct Entry {
   int port;
@@ -242,4 +243,4 @@ TEST(LogRoutes, RegisteredForTheirMethods) {
 }
 
 }  // namespace
-}  // namespace tansel::usage
+}  // namespace tansel::api

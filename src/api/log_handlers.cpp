@@ -1,4 +1,4 @@
-#include "usage/log_api.hpp"
+#include "api/log_handlers.hpp"
 
 #include <algorithm>
 #include <string>
@@ -11,13 +11,20 @@
 
 #include "api/csv.hpp"
 #include "api/envelope.hpp"
-#include "platform/console.hpp"
 #include "usage/log_store.hpp"
 #include "usage/usage_log.hpp"
+#include "platform/console.hpp"
 #include "util/json_write.hpp"
 
-namespace tansel::usage {
+namespace tansel::api {
 namespace {
+
+using usage::AppendResLogData;
+using usage::ClearUseLog;
+using usage::LineParseOptions;
+using usage::LogEntry;
+using usage::LogFilter;
+using usage::UseLogStore;
 
 std::string Trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -126,9 +133,9 @@ void AppendIndented(std::string& out, const std::string& indented) {
 
 }  // namespace
 
-api::ApiResponse LogRecord(const api::ApiRequest& req) {
+ApiResponse LogRecord(const ApiRequest& req) {
   const LogFilter filter(PortFilterText(Trim(req.Form("port"))), Trim(req.Form("filter")), Trim(req.Form("cate")));
-  api::ApiResponse res;
+  ApiResponse res;
   res.status = 200;
   res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
   // The list can be the whole log: the envelope is written around the stored
@@ -143,7 +150,7 @@ api::ApiResponse LogRecord(const api::ApiRequest& req) {
     std::string& out = res.body;
     out.reserve(size);
     out += "{\"code\":";
-    out += std::to_string(api::kCodeOk);
+    out += std::to_string(kCodeOk);
     out += ",\"data\":";
     if (kept.empty()) {
       out += "null";
@@ -156,19 +163,19 @@ api::ApiResponse LogRecord(const api::ApiRequest& req) {
       out += ']';
     }
     out += ",\"msg\":";
-    util::AppendJsonString(out, api::kMsgOk);
+    util::AppendJsonString(out, kMsgOk);
     out += '}';
     return 0;
   });
   return res;
 }
 
-api::ApiResponse ClearLog(const api::ApiRequest&) {
+ApiResponse ClearLog(const ApiRequest&) {
   ClearUseLog();
-  return api::JsonReturn(api::kCodeOk, api::kMsgOk);
+  return JsonReturn(kCodeOk, kMsgOk);
 }
 
-api::ApiResponse DownloadLog(const api::ApiRequest& req) {
+ApiResponse DownloadLog(const ApiRequest& req) {
   auto field = [&](const char* name) {
     std::string v = Trim(req.Form(name));
     return v.empty() ? Trim(req.Query(name)) : v;
@@ -188,7 +195,7 @@ api::ApiResponse DownloadLog(const api::ApiRequest& req) {
     out += "\n]";
     return out;
   });
-  api::ApiResponse res;
+  ApiResponse res;
   res.status = 200;
   res.headers.emplace_back("Content-Disposition", "attachment; filename=use_log.json");
   res.headers.emplace_back("Content-Type", "application/json");
@@ -196,29 +203,29 @@ api::ApiResponse DownloadLog(const api::ApiRequest& req) {
   return res;
 }
 
-api::ApiResponse StatsLog(const api::ApiRequest&) {
+ApiResponse StatsLog(const ApiRequest&) {
   const Stats s = BuildStats();
   boost::json::object data;
   data["domain"] = StatsJson(s.domain);
   data["protocol"] = StatsJson(s.protocol);
   data["request_num"] = s.request_num;
-  return api::JsonReturn(api::kCodeOk, api::kMsgOk, data);
+  return JsonReturn(kCodeOk, kMsgOk, data);
 }
 
-api::ApiResponse StatsLogDownload(const api::ApiRequest&) {
+ApiResponse StatsLogDownload(const ApiRequest&) {
   const Stats s = BuildStats();
   platform::ConsoleLine(std::to_string(s.request_num));
-  std::vector<api::CsvRow> rows;
+  std::vector<CsvRow> rows;
   rows.push_back({"Title", "Requests", "Traffic"});
   for (const auto* list : {&s.domain, &s.protocol}) {
     for (const auto& r : *list) rows.push_back({r.title, std::to_string(r.request_num), std::to_string(r.flows)});
   }
-  api::ApiResponse res = api::DownloadCsv("StatsRecord", rows);
+  ApiResponse res = DownloadCsv("StatsRecord", rows);
   platform::ConsoleLine("<nil>");  // the download's error value: none
   return res;
 }
 
-void RegisterLogRoutes(api::Router& router) {
+void RegisterLogRoutes(Router& router) {
   router.Add("POST", "/api/log/list", LogRecord);
   router.Add("POST", "/api/log/clear", ClearLog);
   router.Add("GET", "/api/log/download", DownloadLog);
@@ -227,4 +234,4 @@ void RegisterLogRoutes(api::Router& router) {
   router.Add("POST", "/api/log/stats_download", StatsLogDownload);
 }
 
-}  // namespace tansel::usage
+}  // namespace tansel::api

@@ -1,0 +1,18 @@
+#pragma once
+// The log page's API: list with filters, clear, JSON download, statistics and
+// their CSV download. Each call reads the usage log as it is at that moment.
+#include "api/http_types.hpp"
+#include "api/router.hpp"
+
+namespace tansel::api {
+
+ApiResponse LogRecord(const ApiRequest& req);         // POST /api/log/list
+ApiResponse ClearLog(const ApiRequest& req);          // POST /api/log/clear
+ApiResponse DownloadLog(const ApiRequest& req);       // GET, POST /api/log/download
+ApiResponse StatsLog(const ApiRequest& req);          // POST /api/log/stats
+ApiResponse StatsLogDownload(const ApiRequest& req);  // POST /api/log/stats_download
+
+// Adds the five routes above in route-table order.
+void RegisterLogRoutes(Router& router);
+
+}  // namespace tansel::api

@@ -1,0 +1,38 @@
+#pragma once
+// Pushes of the usage log to the registered page, built on a thread of their
+// own so that a connection task only stores the newest entry and signals.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tansel::usage::monitor {
+
+class Pusher {
+ public:
+  // Never destroyed: its thread runs until the process ends.
+  static Pusher& Instance();
+
+  // A new entry (its JSON line) was recorded: push the log again.
+  void Request(std::string entry);
+  // The page took a push while others were merged into it: push once more.
+  void Again();
+  // Starts the pushing thread; later calls do nothing.
+  void Start();
+
+ private:
+  Pusher() = default;
+  void Run();
+  static void PushOnce(const std::string& entry);
+  std::unique_ptr<std::string> TakeBuffer();
+  void ReturnBuffer(std::unique_ptr<std::string> buffer);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unique_ptr<std::string> spare_;
+  bool dirty_ = false;
+  std::string entry_;
+  std::once_flag started_;
+};
+
+}  // namespace tansel::usage::monitor
