@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -18,15 +17,6 @@
 
 namespace tansel::api {
 namespace {
-
-constexpr std::int64_t kFirstPort = 10000;
-
-// Port changes of the API run one at a time: adding and copying pick a number
-// and store the record as one step (two requests at the same moment cannot get
-// the same new port), and a port record and its upstream entry, which sit
-// under different locks, change together (a delete racing an open cannot leave
-// an upstream entry without a record).
-std::mutex g_port_change_mutex;
 
 std::string FormatWhole(double v) {
   char buf[64];
@@ -87,12 +77,6 @@ Flow DealFlow(std::int64_t n) {
   if (n >= kMB) return {FormatWhole(static_cast<double>(n / kMB)), "MB"};
   if (n >= kKB) return {FormatWhole(static_cast<double>(n / kKB)), "KB"};
   return {FormatWhole(static_cast<double>(n)), "B"};
-}
-
-std::int64_t NextPortNumber(const std::vector<config::ProxyLists>& records) {
-  std::int64_t highest = 0;
-  for (const auto& r : records) highest = std::max(highest, r.port);
-  return highest < kFirstPort ? kFirstPort : highest + 1;
 }
 
 bool FilterKeeps(const config::ProxyLists& record, std::string_view filter) {
@@ -212,80 +196,35 @@ ApiResponse SetPortUserPassword(const ApiRequest& req) {
   record.sessid = req.Form("sessid");
   record.ext_proxies = ext;
 
-  auto& registry = config::Registries();
-  {
-    std::lock_guard lock(g_port_change_mutex);
-    record.port = NextPortNumber(registry.AllPorts());
-    registry.StorePort(record);
-    registry.SetUpstream(record.port, config::UpstreamOf(record));
-  }
-  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(record.port));
+  const std::int64_t port = config::Registries().AddPort(std::move(record));
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(port));
 }
 
 ApiResponse CopyPort(const ApiRequest& req) {
   const auto source_port = CheckedPort(req);
   if (!source_port) return JsonReturn(kCodeRefused, kMsgParamError);
-
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  const std::int64_t port = NextPortNumber(registry.AllPorts());
-  const auto source = registry.GetPort(*source_port);
-  if (!source) return JsonReturn(kCodeRefused, kMsgError);
-  config::ProxyLists copy = *source;
-  copy.port = port;
-  registry.StorePort(copy);
-  // The copy is open whatever the source's state.
-  registry.SetUpstream(copy.port, config::UpstreamOf(copy));
-  if (auto chrome = registry.GetChromeSetting(*source_port)) {
-    chrome->port = copy.port;
-    registry.StoreChromeSetting(*chrome);
-  }
-  if (auto edge = registry.GetEdgeSetting(*source_port)) {
-    edge->port = copy.port;
-    registry.StoreEdgeSetting(*edge);
-  }
-  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(copy.port));
+  const auto port = config::Registries().CopyPort(*source_port);
+  if (!port) return JsonReturn(kCodeRefused, kMsgError);
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(*port));
 }
 
 ApiResponse OpenPort(const ApiRequest& req) {
-  const std::int64_t port = PortField(req);
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  config::ProxyLists opened;
-  const bool found = registry.UpdatePort(port, [&](config::ProxyLists& r) {
-    r.port_status = 0;
-    opened = r;
-  });
-  if (!found) return JsonReturn(kCodeRefused, kMsgError);
-  registry.SetUpstream(port, config::UpstreamOf(opened));
+  if (!config::Registries().OpenPort(PortField(req))) return JsonReturn(kCodeRefused, kMsgError);
   return JsonReturn(kCodeOk, kMsgOk);
 }
 
 ApiResponse ClosePort(const ApiRequest& req) {
-  const std::int64_t port = PortField(req);
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  if (!registry.UpdatePort(port, [](config::ProxyLists& r) { r.port_status = 1; })) {
-    return JsonReturn(kCodeRefused, kMsgError);
-  }
-  registry.EraseUpstream(port);
+  if (!config::Registries().ClosePort(PortField(req))) return JsonReturn(kCodeRefused, kMsgError);
   return JsonReturn(kCodeOk, kMsgOk);
 }
 
 ApiResponse CloseAllPort(const ApiRequest&) {
-  std::lock_guard lock(g_port_change_mutex);
-  config::Registries().ReplaceUpstreams({});
+  config::Registries().CloseAllPorts();
   return JsonReturn(kCodeOk, kMsgOk);
 }
 
 ApiResponse DeletePort(const ApiRequest& req) {
-  const std::int64_t port = PortField(req);
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  registry.EraseUpstream(port);
-  registry.ErasePort(port);
-  registry.EraseChromeSetting(port);
-  registry.EraseEdgeSetting(port);
+  config::Registries().DeletePort(PortField(req));
   return JsonReturn(kCodeOk, kMsgOk);
 }
 
