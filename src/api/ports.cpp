@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -10,6 +11,7 @@
 #include "api/envelope.hpp"
 #include "api/inputs.hpp"
 #include "api/text.hpp"
+#include "config/record_json.hpp"
 #include "config/registry.hpp"
 #include "config/store.hpp"
 #include "logger/logger.hpp"
@@ -88,45 +90,21 @@ bool FilterKeeps(const config::ProxyLists& record, std::string_view filter) {
 
 boost::json::value ResProxyListsJson(const config::ProxyLists& r) {
   boost::json::object o;
-  o["port"] = r.port;
-  o["host"] = r.host;
-  o["name"] = r.name;
-  o["user"] = r.user;
-  o["username"] = r.username;
-  o["password"] = r.password;
-  if (!r.country.empty()) o["country"] = r.country;
-  if (!r.city.empty()) o["city"] = r.city;
-  if (!r.sessid.empty()) o["sessid"] = r.sessid;
-  if (!r.sess_time.empty()) o["sess_time"] = r.sess_time;
-  o["server"] = r.server;
-  o["status"] = r.status;
-  o["connect_num"] = r.connect_num;
-  o["connect_success"] = r.connect_success;
-  const Flow flow = DealFlow(r.connect_flows);
-  o["connect_flows"] = flow.number + " " + flow.unit;
-  const auto& bw = r.black_white;
-  o["ip_enable"] = bw.ip_enable;
-  o["domain_enable"] = bw.domain_enable;
-  o["ip_mode"] = bw.ip_mode;
-  o["domain_mode"] = bw.domain_mode;
-  o["ip_white"] = bw.ip_white;
-  o["ip_black"] = bw.ip_black;
-  o["domain_white"] = bw.domain_white;
-  o["domain_black"] = bw.domain_black;
-  o["ext_proxies"] = r.ext_proxies;
-  if (r.rules) {
-    boost::json::object rules;
-    for (const auto& [action, rule] : *r.rules) rules[action] = config::ToJson(rule);
-    o["rules"] = std::move(rules);
-  } else {
-    o["rules"] = nullptr;
-  }
-  o["test_url"] = r.test_url;
-  o["port_status"] = r.port_status;
-  o["chrome_open_status"] = r.chrome_open_status;
-  o["edge_open_status"] = r.edge_open_status;
-  o["chrome_setting"] = r.chrome_setting;
-  o["edge_setting"] = r.edge_setting;
+  config::ForEachField<config::ProxyLists>([&](const auto& field) {
+    const auto& value = r.*field.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, config::BlackWhite>) {
+      // The list shows the access settings flat, among the port's own fields.
+      config::ForEachField<config::BlackWhite>([&](const auto& inner) { config::PutField(o, inner, value); });
+    } else if (config::IsField(field, &config::ProxyLists::connect_flows)) {
+      const Flow flow = DealFlow(r.connect_flows);
+      o.emplace(field.key, flow.number + " " + flow.unit);
+    } else if (config::IsField(field, &config::ProxyLists::ext_proxies)) {
+      // The list always has this column, empty or not.
+      o.emplace(field.key, config::WriteValue(value));
+    } else {
+      config::PutField(o, field, r);
+    }
+  });
   return o;
 }
 
