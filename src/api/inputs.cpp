@@ -1,5 +1,7 @@
 #include "api/inputs.hpp"
 
+#include <type_traits>
+
 #include "util/helpers.hpp"
 
 namespace tansel::api {
@@ -15,12 +17,18 @@ std::int64_t PortField(const ApiRequest& req) { return util::StoI(req.Form("port
 std::string LangField(const ApiRequest& req) { return req.HasForm("lang") ? req.Form("lang") : "en"; }
 
 std::string ColumnTitle(const config::ColumnModel& column, std::string_view lang) {
-  if (lang == "en") return column.name_en;
-  if (lang == "zh-tw") return column.name_zh_tw;
-  if (lang == "vi") return column.name_vi;
-  if (lang == "fr") return column.name_fr;
-  if (lang == "es") return column.name_es;
-  return {};
+  // A column's titles are its fields named for their language, "name_<lang>";
+  // a new language needs only its field in the column record.
+  constexpr std::string_view kTitlePrefix = "name_";
+  std::string title;
+  config::ForEachField<config::ColumnModel>([&](const auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(column.*field.member)>, std::string>) {
+      if (field.key.starts_with(kTitlePrefix) && field.key.substr(kTitlePrefix.size()) == lang) {
+        title = column.*field.member;
+      }
+    }
+  });
+  return title;
 }
 
 std::set<std::int64_t> ChosenColumnIds(const std::optional<config::ColumnsMap>& columns, int default_count) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
+#include <type_traits>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -11,6 +11,7 @@
 #include "api/envelope.hpp"
 #include "api/inputs.hpp"
 #include "api/text.hpp"
+#include "config/record_json.hpp"
 #include "config/registry.hpp"
 #include "config/store.hpp"
 #include "logger/logger.hpp"
@@ -18,15 +19,6 @@
 
 namespace tansel::api {
 namespace {
-
-constexpr std::int64_t kFirstPort = 10000;
-
-// Port changes of the API run one at a time: adding and copying pick a number
-// and store the record as one step (two requests at the same moment cannot get
-// the same new port), and a port record and its upstream entry, which sit
-// under different locks, change together (a delete racing an open cannot leave
-// an upstream entry without a record).
-std::mutex g_port_change_mutex;
 
 std::string FormatWhole(double v) {
   char buf[64];
@@ -89,12 +81,6 @@ Flow DealFlow(std::int64_t n) {
   return {FormatWhole(static_cast<double>(n)), "B"};
 }
 
-std::int64_t NextPortNumber(const std::vector<config::ProxyLists>& records) {
-  std::int64_t highest = 0;
-  for (const auto& r : records) highest = std::max(highest, r.port);
-  return highest < kFirstPort ? kFirstPort : highest + 1;
-}
-
 bool FilterKeeps(const config::ProxyLists& record, std::string_view filter) {
   if (filter.empty()) return true;
   return DisplayName(record).find(filter) != std::string::npos ||
@@ -104,45 +90,21 @@ bool FilterKeeps(const config::ProxyLists& record, std::string_view filter) {
 
 boost::json::value ResProxyListsJson(const config::ProxyLists& r) {
   boost::json::object o;
-  o["port"] = r.port;
-  o["host"] = r.host;
-  o["name"] = r.name;
-  o["user"] = r.user;
-  o["username"] = r.username;
-  o["password"] = r.password;
-  if (!r.country.empty()) o["country"] = r.country;
-  if (!r.city.empty()) o["city"] = r.city;
-  if (!r.sessid.empty()) o["sessid"] = r.sessid;
-  if (!r.sess_time.empty()) o["sess_time"] = r.sess_time;
-  o["server"] = r.server;
-  o["status"] = r.status;
-  o["connect_num"] = r.connect_num;
-  o["connect_success"] = r.connect_success;
-  const Flow flow = DealFlow(r.connect_flows);
-  o["connect_flows"] = flow.number + " " + flow.unit;
-  const auto& bw = r.black_white;
-  o["ip_enable"] = bw.ip_enable;
-  o["domain_enable"] = bw.domain_enable;
-  o["ip_mode"] = bw.ip_mode;
-  o["domain_mode"] = bw.domain_mode;
-  o["ip_white"] = bw.ip_white;
-  o["ip_black"] = bw.ip_black;
-  o["domain_white"] = bw.domain_white;
-  o["domain_black"] = bw.domain_black;
-  o["ext_proxies"] = r.ext_proxies;
-  if (r.rules) {
-    boost::json::object rules;
-    for (const auto& [action, rule] : *r.rules) rules[action] = config::ToJson(rule);
-    o["rules"] = std::move(rules);
-  } else {
-    o["rules"] = nullptr;
-  }
-  o["test_url"] = r.test_url;
-  o["port_status"] = r.port_status;
-  o["chrome_open_status"] = r.chrome_open_status;
-  o["edge_open_status"] = r.edge_open_status;
-  o["chrome_setting"] = r.chrome_setting;
-  o["edge_setting"] = r.edge_setting;
+  config::ForEachField<config::ProxyLists>([&](const auto& field) {
+    const auto& value = r.*field.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, config::BlackWhite>) {
+      // The list shows the access settings flat, among the port's own fields.
+      config::ForEachField<config::BlackWhite>([&](const auto& inner) { config::PutField(o, inner, value); });
+    } else if (config::IsField(field, &config::ProxyLists::connect_flows)) {
+      const Flow flow = DealFlow(r.connect_flows);
+      o.emplace(field.key, flow.number + " " + flow.unit);
+    } else if (config::IsField(field, &config::ProxyLists::ext_proxies)) {
+      // The list always has this column, empty or not.
+      o.emplace(field.key, config::WriteValue(value));
+    } else {
+      config::PutField(o, field, r);
+    }
+  });
   return o;
 }
 
@@ -212,80 +174,35 @@ ApiResponse SetPortUserPassword(const ApiRequest& req) {
   record.sessid = req.Form("sessid");
   record.ext_proxies = ext;
 
-  auto& registry = config::Registries();
-  {
-    std::lock_guard lock(g_port_change_mutex);
-    record.port = NextPortNumber(registry.AllPorts());
-    registry.StorePort(record);
-    registry.SetUpstream(record.port, config::UpstreamOf(record));
-  }
-  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(record.port));
+  const std::int64_t port = config::Registries().AddPort(std::move(record));
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(port));
 }
 
 ApiResponse CopyPort(const ApiRequest& req) {
   const auto source_port = CheckedPort(req);
   if (!source_port) return JsonReturn(kCodeRefused, kMsgParamError);
-
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  const std::int64_t port = NextPortNumber(registry.AllPorts());
-  const auto source = registry.GetPort(*source_port);
-  if (!source) return JsonReturn(kCodeRefused, kMsgError);
-  config::ProxyLists copy = *source;
-  copy.port = port;
-  registry.StorePort(copy);
-  // The copy is open whatever the source's state.
-  registry.SetUpstream(copy.port, config::UpstreamOf(copy));
-  if (auto chrome = registry.GetChromeSetting(*source_port)) {
-    chrome->port = copy.port;
-    registry.StoreChromeSetting(*chrome);
-  }
-  if (auto edge = registry.GetEdgeSetting(*source_port)) {
-    edge->port = copy.port;
-    registry.StoreEdgeSetting(*edge);
-  }
-  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(copy.port));
+  const auto port = config::Registries().CopyPort(*source_port);
+  if (!port) return JsonReturn(kCodeRefused, kMsgError);
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(*port));
 }
 
 ApiResponse OpenPort(const ApiRequest& req) {
-  const std::int64_t port = PortField(req);
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  config::ProxyLists opened;
-  const bool found = registry.UpdatePort(port, [&](config::ProxyLists& r) {
-    r.port_status = 0;
-    opened = r;
-  });
-  if (!found) return JsonReturn(kCodeRefused, kMsgError);
-  registry.SetUpstream(port, config::UpstreamOf(opened));
+  if (!config::Registries().OpenPort(PortField(req))) return JsonReturn(kCodeRefused, kMsgError);
   return JsonReturn(kCodeOk, kMsgOk);
 }
 
 ApiResponse ClosePort(const ApiRequest& req) {
-  const std::int64_t port = PortField(req);
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  if (!registry.UpdatePort(port, [](config::ProxyLists& r) { r.port_status = 1; })) {
-    return JsonReturn(kCodeRefused, kMsgError);
-  }
-  registry.EraseUpstream(port);
+  if (!config::Registries().ClosePort(PortField(req))) return JsonReturn(kCodeRefused, kMsgError);
   return JsonReturn(kCodeOk, kMsgOk);
 }
 
 ApiResponse CloseAllPort(const ApiRequest&) {
-  std::lock_guard lock(g_port_change_mutex);
-  config::Registries().ReplaceUpstreams({});
+  config::Registries().CloseAllPorts();
   return JsonReturn(kCodeOk, kMsgOk);
 }
 
 ApiResponse DeletePort(const ApiRequest& req) {
-  const std::int64_t port = PortField(req);
-  auto& registry = config::Registries();
-  std::lock_guard lock(g_port_change_mutex);
-  registry.EraseUpstream(port);
-  registry.ErasePort(port);
-  registry.EraseChromeSetting(port);
-  registry.EraseEdgeSetting(port);
+  config::Registries().DeletePort(PortField(req));
   return JsonReturn(kCodeOk, kMsgOk);
 }
 

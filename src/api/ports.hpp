@@ -42,9 +42,6 @@ struct Flow {
 };
 Flow DealFlow(std::int64_t bytes);
 
-// The number a new port gets: one above the highest existing port, at least 10000.
-std::int64_t NextPortNumber(const std::vector<config::ProxyLists>& records);
-
 // Whether the list filter keeps a record (substring of its display name, its
 // user name or its port number; an empty filter keeps all).
 bool FilterKeeps(const config::ProxyLists& record, std::string_view filter);

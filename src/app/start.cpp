@@ -2,16 +2,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "api/router.hpp"
 #include "api/server.hpp"
+#include "app/engine_threads.hpp"
 #include "app/settings.hpp"
 #include "app/version.hpp"
 #include "config/store.hpp"
@@ -39,17 +38,11 @@ void Quit() {
 
 namespace {
 
-// The proxy engine: one io_context run by the worker threads. It lives as
-// long as the process, so it is never destroyed.
+// The proxy engine's event loop and worker threads, owned here for the life
+// of the process.
 boost::asio::io_context& StartEngine() {
-  const unsigned threads = WorkerThreadCount(std::thread::hardware_concurrency());
-  auto* io = new boost::asio::io_context(static_cast<int>(threads));
-  auto* guard = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io->get_executor());
-  (void)guard;
-  for (unsigned i = 0; i < threads; ++i) {
-    std::thread([io] { io->run(); }).detach();
-  }
-  return *io;
+  static EngineThreads engine(WorkerThreadCount(std::thread::hardware_concurrency()));
+  return engine.io();
 }
 
 void OpenUrl(int api_port) {
@@ -89,6 +82,9 @@ void InitProxy(int api_port) {
   static api::Router router;
   api::RegisterApiRoutes(router);
 
+  // The start sequence's pause before the activity report, the version check
+  // and the save loop: the listeners and the loaded ports settle first, and
+  // the start banners keep their timing.
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   StatsUp();

@@ -1,14 +1,19 @@
 #pragma once
 // The configuration records of the data file, the reference files and the API
-// forms. Field order is the JSON order. A list or map that was never filled is
-// std::nullopt (written as null); one filled with nothing is written [] or {}.
+// forms. Each record is followed by its field table (fields.hpp): the JSON key
+// of each member in the JSON order, and the texts whose key is omitted when
+// empty. A list or map that was never filled is std::nullopt (written as null);
+// one filled with nothing is written [] or {}.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/json/value.hpp>
+
+#include "config/fields.hpp"
 
 namespace tansel::config {
 
@@ -17,11 +22,31 @@ struct DefaultWhitelists {
   std::string proxy_whitelists;
 };
 
+template <>
+struct RecordFields<DefaultWhitelists> {
+  using R = DefaultWhitelists;
+  static constexpr std::tuple fields{
+      Field{"whitelists", &R::whitelists},
+      Field{"proxy_whitelists", &R::proxy_whitelists},
+  };
+};
+
 struct DefaultConfiguration {
   std::string version;
   std::string account_id;
   std::string test_url;
   DefaultWhitelists whites;
+};
+
+template <>
+struct RecordFields<DefaultConfiguration> {
+  using R = DefaultConfiguration;
+  static constexpr std::tuple fields{
+      Field{"version", &R::version},
+      Field{"account_id", &R::account_id},
+      Field{"test_url", &R::test_url},
+      Field{"whites", &R::whites},
+  };
 };
 
 struct BlackWhite {
@@ -35,13 +60,39 @@ struct BlackWhite {
   std::string domain_black;
 };
 
-// All five keys are omitted from JSON when empty.
+template <>
+struct RecordFields<BlackWhite> {
+  using R = BlackWhite;
+  static constexpr std::tuple fields{
+      Field{"ip_enable", &R::ip_enable},
+      Field{"domain_enable", &R::domain_enable},
+      Field{"ip_mode", &R::ip_mode},
+      Field{"domain_mode", &R::domain_mode},
+      Field{"ip_white", &R::ip_white},
+      Field{"ip_black", &R::ip_black},
+      Field{"domain_white", &R::domain_white},
+      Field{"domain_black", &R::domain_black},
+  };
+};
+
 struct RulesConfig {
   std::string action;
   std::string action_type;
   std::string trigger_type;
   std::string value;    // Base64 of the typed pattern
   std::string regular;  // the same Base64 when the pattern is a valid expression
+};
+
+template <>
+struct RecordFields<RulesConfig> {
+  using R = RulesConfig;
+  static constexpr std::tuple fields{
+      Field{"action", &R::action, WhenEmpty::kOmit},
+      Field{"action_type", &R::action_type, WhenEmpty::kOmit},
+      Field{"trigger_type", &R::trigger_type, WhenEmpty::kOmit},
+      Field{"value", &R::value, WhenEmpty::kOmit},
+      Field{"regular", &R::regular, WhenEmpty::kOmit},
+  };
 };
 
 using RulesMap = std::map<std::string, RulesConfig>;  // sorted as texts, as written
@@ -53,17 +104,17 @@ struct ProxyLists {
   std::string user;
   std::string username;
   std::string password;
-  std::string country;    // omitted when empty
-  std::string city;       // omitted when empty
-  std::string sessid;     // omitted when empty
-  std::string sess_time;  // omitted when empty
+  std::string country;
+  std::string city;
+  std::string sessid;
+  std::string sess_time;
   std::string server;
   std::string status;
   std::int64_t connect_num = 0;
   std::int64_t connect_success = 0;
   std::int64_t connect_flows = 0;
   BlackWhite black_white;
-  std::string ext_proxies;  // omitted when empty
+  std::string ext_proxies;
   std::optional<RulesMap> rules;
   std::string test_url;
   std::int64_t port_status = 0;  // 0 open, 1 closed
@@ -71,6 +122,37 @@ struct ProxyLists {
   std::int64_t edge_open_status = 0;
   std::int64_t chrome_setting = 0;
   std::int64_t edge_setting = 0;
+};
+
+template <>
+struct RecordFields<ProxyLists> {
+  using R = ProxyLists;
+  static constexpr std::tuple fields{
+      Field{"port", &R::port},
+      Field{"host", &R::host},
+      Field{"name", &R::name},
+      Field{"user", &R::user},
+      Field{"username", &R::username},
+      Field{"password", &R::password},
+      Field{"country", &R::country, WhenEmpty::kOmit},
+      Field{"city", &R::city, WhenEmpty::kOmit},
+      Field{"sessid", &R::sessid, WhenEmpty::kOmit},
+      Field{"sess_time", &R::sess_time, WhenEmpty::kOmit},
+      Field{"server", &R::server},
+      Field{"status", &R::status},
+      Field{"connect_num", &R::connect_num},
+      Field{"connect_success", &R::connect_success},
+      Field{"connect_flows", &R::connect_flows},
+      Field{"black_white", &R::black_white},
+      Field{"ext_proxies", &R::ext_proxies, WhenEmpty::kOmit},
+      Field{"rules", &R::rules},
+      Field{"test_url", &R::test_url},
+      Field{"port_status", &R::port_status},
+      Field{"chrome_open_status", &R::chrome_open_status},
+      Field{"edge_open_status", &R::edge_open_status},
+      Field{"chrome_setting", &R::chrome_setting},
+      Field{"edge_setting", &R::edge_setting},
+  };
 };
 
 struct BrowserSetting {
@@ -85,16 +167,41 @@ struct BrowserSetting {
   std::string mode;
 };
 
+template <>
+struct RecordFields<BrowserSetting> {
+  using R = BrowserSetting;
+  static constexpr std::tuple fields{
+      Field{"port", &R::port},
+      Field{"browser", &R::browser},
+      Field{"browser_address", &R::browser_address},
+      Field{"browser_cache_address", &R::browser_cache_address},
+      Field{"incognito", &R::incognito},
+      Field{"close_other", &R::close_other},
+      Field{"header", &R::header},
+      Field{"language", &R::language},
+      Field{"mode", &R::mode},
+  };
+};
+
 struct BrowserType {
   std::optional<std::vector<BrowserSetting>> chrome;
   std::optional<std::vector<BrowserSetting>> edge;
+};
+
+template <>
+struct RecordFields<BrowserType> {
+  using R = BrowserType;
+  static constexpr std::tuple fields{
+      Field{"chrome", &R::chrome},
+      Field{"edge", &R::edge},
+  };
 };
 
 struct ColumnModel {
   std::int64_t id = 0;
   std::string name;
   std::string name_en;
-  std::string name_zh_tw;  // JSON key "name_zh-tw"
+  std::string name_zh_tw;
   std::string name_fr;
   std::string name_vi;
   std::string name_es;
@@ -102,13 +209,40 @@ struct ColumnModel {
   std::int64_t show = 0;
 };
 
+template <>
+struct RecordFields<ColumnModel> {
+  using R = ColumnModel;
+  static constexpr std::tuple fields{
+      Field{"id", &R::id},
+      Field{"name", &R::name},
+      Field{"name_en", &R::name_en},
+      Field{"name_zh-tw", &R::name_zh_tw},
+      Field{"name_fr", &R::name_fr},
+      Field{"name_vi", &R::name_vi},
+      Field{"name_es", &R::name_es},
+      Field{"code", &R::code},
+      Field{"show", &R::show},
+  };
+};
+
 using ColumnsMap = std::map<std::string, ColumnModel>;  // decimal id text -> column, sorted as texts
 
 struct ProxyConfiguration {
-  DefaultConfiguration default_;  // JSON key "default"
+  DefaultConfiguration default_;
   std::optional<ColumnsMap> columns;
   std::optional<std::vector<ProxyLists>> proxy_lists;
   BrowserType browser_type;
+};
+
+template <>
+struct RecordFields<ProxyConfiguration> {
+  using R = ProxyConfiguration;
+  static constexpr std::tuple fields{
+      Field{"default", &R::default_},
+      Field{"columns", &R::columns},
+      Field{"proxy_lists", &R::proxy_lists},
+      Field{"browser_type", &R::browser_type},
+  };
 };
 
 // In memory only: the upstream of an open port.
@@ -119,14 +253,43 @@ struct UserConnectInfo {
   std::string Password;
 };
 
+template <>
+struct RecordFields<UserConnectInfo> {
+  using R = UserConnectInfo;
+  static constexpr std::tuple fields{
+      Field{"is_used", &R::IsUsed},
+      Field{"server", &R::Server},
+      Field{"username", &R::Username},
+      Field{"password", &R::Password},
+  };
+};
+
 struct InitDefaultConfDataJson {
   std::string version;
   std::string test_url;
 };
 
+template <>
+struct RecordFields<InitDefaultConfDataJson> {
+  using R = InitDefaultConfDataJson;
+  static constexpr std::tuple fields{
+      Field{"version", &R::version},
+      Field{"test_url", &R::test_url},
+  };
+};
+
 struct TimeZoneModel {
   std::string code;
   std::string name;
+};
+
+template <>
+struct RecordFields<TimeZoneModel> {
+  using R = TimeZoneModel;
+  static constexpr std::tuple fields{
+      Field{"code", &R::code},
+      Field{"name", &R::name},
+  };
 };
 using UserAgentModel = TimeZoneModel;
 
@@ -134,6 +297,16 @@ struct LanguageModel {
   std::string code;
   std::string name;
   std::int64_t sort = 0;
+};
+
+template <>
+struct RecordFields<LanguageModel> {
+  using R = LanguageModel;
+  static constexpr std::tuple fields{
+      Field{"code", &R::code},
+      Field{"name", &R::name},
+      Field{"sort", &R::sort},
+  };
 };
 
 // ---- JSON forms (models_json.cpp) ----

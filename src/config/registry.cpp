@@ -4,6 +4,21 @@
 
 namespace tansel::config {
 
+namespace {
+
+constexpr std::int64_t kFirstPort = 10000;
+
+std::int64_t NumberAfter(std::int64_t highest) { return highest < kFirstPort ? kFirstPort : highest + 1; }
+
+// The map's keys are the records' port numbers.
+std::int64_t NextFreePort(const std::unordered_map<std::int64_t, ProxyLists>& ports) {
+  std::int64_t highest = 0;
+  for (const auto& [port, record] : ports) highest = std::max(highest, port);
+  return NumberAfter(highest);
+}
+
+}  // namespace
+
 ProxyConfiguration Registry::GetProxyConfig() const {
   std::lock_guard lock(mutex_);
   return proxy_config_;
@@ -135,17 +150,6 @@ std::vector<ColumnModel> Registry::AllColumnsSorted() const {
   return out;
 }
 
-void Registry::ReplacePortsAndBrowsers(const std::vector<ProxyLists>& ports, const std::vector<BrowserSetting>& chrome,
-                                       const std::vector<BrowserSetting>& edge) {
-  std::lock_guard lock(mutex_);
-  lists_proxy_map_.clear();
-  chrome_setting_map_.clear();
-  edge_setting_map_.clear();
-  for (const auto& p : ports) lists_proxy_map_[p.port] = p;
-  for (const auto& s : chrome) chrome_setting_map_[s.port] = s;
-  for (const auto& s : edge) edge_setting_map_[s.port] = s;
-}
-
 Registry::Snapshot Registry::TakeSnapshot() const {
   std::lock_guard lock(mutex_);
   return Snapshot{proxy_config_, Values(lists_proxy_map_), Values(chrome_setting_map_), Values(edge_setting_map_)};
@@ -161,6 +165,70 @@ void Registry::ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLis
   for (const auto& p : ports) lists_proxy_map_[p.port] = p;
   for (const auto& s : chrome) chrome_setting_map_[s.port] = s;
   for (const auto& s : edge) edge_setting_map_[s.port] = s;
+}
+
+std::int64_t Registry::AddPort(ProxyLists record) {
+  std::lock_guard lock(mutex_);
+  record.port = NextFreePort(lists_proxy_map_);
+  lists_proxy_map_[record.port] = record;
+  std::lock_guard session_lock(session_port_mutex_);
+  connect_port_map_[record.port] = UpstreamOf(record);
+  return record.port;
+}
+
+std::optional<std::int64_t> Registry::CopyPort(std::int64_t source) {
+  std::lock_guard lock(mutex_);
+  const auto found = lists_proxy_map_.find(source);
+  if (found == lists_proxy_map_.end()) return std::nullopt;
+  ProxyLists copy = found->second;
+  copy.port = NextFreePort(lists_proxy_map_);
+  lists_proxy_map_[copy.port] = copy;
+  if (auto chrome = Find(chrome_setting_map_, source)) {
+    chrome->port = copy.port;
+    chrome_setting_map_[copy.port] = *chrome;
+  }
+  if (auto edge = Find(edge_setting_map_, source)) {
+    edge->port = copy.port;
+    edge_setting_map_[copy.port] = *edge;
+  }
+  std::lock_guard session_lock(session_port_mutex_);
+  connect_port_map_[copy.port] = UpstreamOf(copy);
+  return copy.port;
+}
+
+bool Registry::OpenPort(std::int64_t port) {
+  std::lock_guard lock(mutex_);
+  const auto it = lists_proxy_map_.find(port);
+  if (it == lists_proxy_map_.end()) return false;
+  it->second.port_status = 0;
+  std::lock_guard session_lock(session_port_mutex_);
+  connect_port_map_[port] = UpstreamOf(it->second);
+  return true;
+}
+
+bool Registry::ClosePort(std::int64_t port) {
+  std::lock_guard lock(mutex_);
+  const auto it = lists_proxy_map_.find(port);
+  if (it == lists_proxy_map_.end()) return false;
+  it->second.port_status = 1;
+  std::lock_guard session_lock(session_port_mutex_);
+  connect_port_map_.erase(port);
+  return true;
+}
+
+void Registry::CloseAllPorts() {
+  std::lock_guard lock(mutex_);
+  std::lock_guard session_lock(session_port_mutex_);
+  connect_port_map_.clear();
+}
+
+void Registry::DeletePort(std::int64_t port) {
+  std::lock_guard lock(mutex_);
+  lists_proxy_map_.erase(port);
+  chrome_setting_map_.erase(port);
+  edge_setting_map_.erase(port);
+  std::lock_guard session_lock(session_port_mutex_);
+  connect_port_map_.erase(port);
 }
 
 std::optional<UserConnectInfo> Registry::LookupUpstream(std::int64_t port) const {
@@ -207,6 +275,12 @@ void Registry::Clear() {
 Registry& Registries() {
   static Registry registry;
   return registry;
+}
+
+std::int64_t NextPortNumber(const std::vector<ProxyLists>& records) {
+  std::int64_t highest = 0;
+  for (const auto& r : records) highest = std::max(highest, r.port);
+  return NumberAfter(highest);
 }
 
 UserConnectInfo UpstreamOf(const ProxyLists& record) {

@@ -6,7 +6,9 @@
 //
 // `ConnectPortMap` (the upstream of each open port) is read for every new
 // proxied connection, so it sits under its own `SessionPortMutex` and never
-// waits for an API handler walking the port records.
+// waits for an API handler walking the port records. An operation that needs
+// both takes the registry lock first and SessionPortMutex inside it, only for
+// the upstream write; nothing takes them in the other order.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,10 +53,26 @@ class Registry {
   std::optional<ColumnModel> GetColumn(std::int64_t id) const;
   std::vector<ColumnModel> AllColumnsSorted() const;  // by id ascending
 
-  // Replaces the port records and browser settings at once (account switch,
-  // loading): the previous content of the three registries is dropped.
-  void ReplacePortsAndBrowsers(const std::vector<ProxyLists>& ports, const std::vector<BrowserSetting>& chrome,
-                               const std::vector<BrowserSetting>& edge);
+  // ---- port changes of the API ----
+  // Each runs as one step under the registry lock: picking a new number and
+  // storing the record cannot interleave with another add (no two ports get
+  // the same number), and a port record and its upstream entry change together
+  // (a delete racing an open cannot leave an upstream entry without a record).
+
+  // Stores `record` under the next free number (NextPortNumber) and opens it.
+  std::int64_t AddPort(ProxyLists record);
+  // Copies the record and browser settings of `source` to the next free
+  // number; the copy is open whatever the source's state. nullopt when
+  // `source` has no record.
+  std::optional<std::int64_t> CopyPort(std::int64_t source);
+  // port_status 0 and the upstream entry made from the record; false when there is no record.
+  bool OpenPort(std::int64_t port);
+  // port_status 1 and no upstream entry; false when there is no record.
+  bool ClosePort(std::int64_t port);
+  // No upstream entries at all; the records keep their port_status.
+  void CloseAllPorts();
+  // The record, its upstream entry and its browser settings, whichever exist.
+  void DeletePort(std::int64_t port);
 
   // The shared configuration and the three per-port registries as one
   // consistent view, taken in one step (the save, the exports).
@@ -93,8 +111,13 @@ class Registry {
   std::unordered_map<std::int64_t, UserConnectInfo> connect_port_map_;
 };
 
-// The process's registry.
+// The process's registry. It owns itself: made at first use (the start
+// sequence's loading), never destroyed before exit, shared by the API
+// handlers, the engine and the save loop through this one access point.
 Registry& Registries();
+
+// The number a new port gets: one above the highest existing port, at least 10000.
+std::int64_t NextPortNumber(const std::vector<ProxyLists>& records);
 
 // Upstream entry made from a port record.
 UserConnectInfo UpstreamOf(const ProxyLists& record);

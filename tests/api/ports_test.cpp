@@ -94,14 +94,6 @@ TEST(ExtractParams, KeywordTable) {
   }
 }
 
-TEST(NextPortNumber, Rule) {
-  EXPECT_EQ(NextPortNumber({}), 10000);
-  EXPECT_EQ(NextPortNumber({PortRecord(10000), PortRecord(10003)}), 10004);
-  EXPECT_EQ(NextPortNumber({PortRecord(5)}), 10000);
-  EXPECT_EQ(NextPortNumber({PortRecord(9999)}), 10000);
-  EXPECT_EQ(NextPortNumber({PortRecord(10060)}), 10061);
-}
-
 // ---- handlers ----
 
 class PortsTest : public ApiTest {};
