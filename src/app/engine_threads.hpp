@@ -21,6 +21,7 @@ class EngineThreads {
   EngineThreads& operator=(const EngineThreads&) = delete;
 
   boost::asio::io_context& io() { return io_; }
+  unsigned thread_count() const { return static_cast<unsigned>(threads_.size()); }
 
  private:
   boost::asio::io_context io_;

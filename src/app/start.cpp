@@ -40,9 +40,9 @@ namespace {
 
 // The proxy engine's event loop and worker threads, owned here for the life
 // of the process.
-boost::asio::io_context& StartEngine() {
+EngineThreads& StartEngine() {
   static EngineThreads engine(WorkerThreadCount(std::thread::hardware_concurrency()));
-  return engine.io();
+  return engine;
 }
 
 void OpenUrl(int api_port) {
@@ -66,8 +66,8 @@ void InitProxy(int api_port) {
 
   // Listeners first: clients that arrive before loading has finished find no
   // upstream entry for their port and are refused.
-  auto& engine_io = StartEngine();
-  engine::InitSocks(engine_io, WorkerThreadCount(std::thread::hardware_concurrency()));
+  auto& engine_threads = StartEngine();
+  engine::InitSocks(engine_threads.io(), engine_threads.thread_count());
   config::LoadConfiguration();
 
   platform::ConsoleLine("Started Run Tansel Proxy Manager");
