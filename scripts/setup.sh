@@ -12,6 +12,8 @@ packages=(
   microsocks curl iproute2 util-linux python3 procps
   # certificate tests: a self-signed server certificate
   openssl
+  # naming checks of changed files (.clang-tidy)
+  clang-tidy
 )
 # Extra groups, asked for by name: "bench" adds the peers and load tools.
 for group in "$@"; do

@@ -1,14 +1,11 @@
 #include "api_support.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <boost/json/parse.hpp>
-#include <unistd.h>
 
-#include "config/registry.hpp"
 #include "logger/logger.hpp"
 
 namespace tansel::api::test {
@@ -58,33 +55,19 @@ config::ProxyLists PortRecord(std::int64_t port, const std::string& name, const 
   return r;
 }
 
-namespace {
-std::string MakeTempDir(const char* tag) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("tansel-api-") + tag + "-XXXXXX")).string();
-  char* made = ::mkdtemp(pattern.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return made;
-}
-}  // namespace
-
 void ApiTest::SetUp() {
-  const char* home = std::getenv("HOME");
-  old_home_ = home ? home : "";
+  TempHomeTest::SetUp();
+  home_ = home();
   old_cwd_ = fs::current_path().string();
-  home_ = MakeTempDir("home");
-  work_dir_ = MakeTempDir("cwd");
-  ::setenv("HOME", home_.c_str(), 1);
+  work_.emplace("api-cwd");
+  work_dir_ = work_->path();
   fs::current_path(work_dir_);
-  config::Registries().Clear();
 }
 
 void ApiTest::TearDown() {
-  config::Registries().Clear();
   fs::current_path(old_cwd_);
-  ::setenv("HOME", old_home_.c_str(), 1);
-  std::error_code ec;
-  fs::remove_all(home_, ec);
-  fs::remove_all(work_dir_, ec);
+  work_.reset();
+  TempHomeTest::TearDown();
 }
 
 void ApiTest::WriteReferenceFile(const std::string& file, const std::string& text) {
@@ -93,7 +76,8 @@ void ApiTest::WriteReferenceFile(const std::string& file, const std::string& tex
 }
 
 std::string ProcessLogPath() {
-  static const std::string dir = MakeTempDir("logs");
+  // Never removed: the process log stays open until the program ends.
+  static const std::string dir = testing::MakeTempDir("api-logs");
   logger::InitProcessLog(dir);
   return dir + "/" + logger::LogFileName();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the API tests: a fresh HOME and empty registries per test,
 // requests built from form fields, and the envelope read back.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "api/http_types.hpp"
 #include "config/models.hpp"
+#include "support/temp_home.hpp"
 
 namespace tansel::api::test {
 
@@ -35,7 +37,7 @@ config::ProxyLists PortRecord(std::int64_t port, const std::string& name = "", c
 
 // Every test starts with HOME in a temporary folder, the working directory in
 // another (holding ./config when a test writes one) and empty registries.
-class ApiTest : public ::testing::Test {
+class ApiTest : public testing::TempHomeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -46,7 +48,7 @@ class ApiTest : public ::testing::Test {
 
  private:
   std::string old_cwd_;
-  std::string old_home_;
+  std::optional<testing::TempDir> work_;
 };
 
 // Opens the process log once per test program, in a temporary folder, and

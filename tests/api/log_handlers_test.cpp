@@ -6,7 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "usage/temp_home.hpp"
+#include "config/paths.hpp"
+#include "support/temp_home.hpp"
 #include "usage/usage_log.hpp"
 #include "util/json_write.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 using tansel::testing::TempHome;
 using usage::EncodeLogData;
+using tansel::testing::UseLogHome;
 
 struct Entry {
   int port;
@@ -73,7 +75,7 @@ std::vector<std::string> Listed(std::vector<std::pair<std::string, std::string>>
 
 class LogApi : public ::testing::Test {
  protected:
-  TempHome home_;
+  UseLogHome home_;
 };
 
 TEST_F(LogApi, ListFiltersAndOrdersNewestFirst) {

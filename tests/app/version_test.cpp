@@ -20,7 +20,8 @@
 
 #include "config/registry.hpp"
 #include "fake_vendor.hpp"
-#include "platform/console.hpp"
+#include "support/capture.hpp"
+#include "support/temp_home.hpp"
 
 namespace tansel::app {
 namespace {
@@ -29,48 +30,12 @@ using testing::ClosedLoopbackPort;
 using testing::FakeVendor;
 using testing::ProgrammedAnswer;
 using testing::SilentListener;
+using tansel::testing::CaptureStdout;
+using tansel::testing::ReadFile;
+using tansel::testing::ScopedEnv;
+using tansel::testing::TempHome;
+using tansel::testing::WriteFile;
 using Clock = std::chrono::steady_clock;
-
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-template <class F>
-std::string CaptureStdout(F fn) {
-  platform::FlushConsole();
-  ::testing::internal::CaptureStdout();
-  fn();
-  platform::FlushConsole();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -81,10 +46,8 @@ double SecondsSince(Clock::time_point start) {
 class VendorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tansel-version-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
-    env_.emplace_back(std::make_unique<ScopedEnv>("HOME", home_));
+    temp_home_.emplace("version");
+    home_ = temp_home_->Dir();
     env_.emplace_back(std::make_unique<ScopedEnv>("TANSEL_VENDOR_API", vendor_.base() + "/"));
     env_.emplace_back(std::make_unique<ScopedEnv>("TANSEL_CA_FILE", std::nullopt));
     env_.emplace_back(std::make_unique<ScopedEnv>("TANSEL_MESSAGEBOX_ANSWER", std::nullopt));
@@ -105,8 +68,7 @@ class VendorTest : public ::testing::Test {
   void TearDown() override {
     config::Registries().Clear();
     env_.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    temp_home_.reset();
   }
 
   std::string DataFile() const { return home_ + "/Documents/ZelManageProxy/data.json"; }
@@ -127,6 +89,7 @@ class VendorTest : public ::testing::Test {
   }
 
   FakeVendor vendor_;
+  std::optional<TempHome> temp_home_;
   std::string home_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };

@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
 

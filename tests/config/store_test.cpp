@@ -13,7 +13,8 @@
 #include "config/paths.hpp"
 #include "config/registry.hpp"
 #include "platform/platform.hpp"
-#include "temp_home.hpp"
+#include "support/capture.hpp"
+#include "support/temp_home.hpp"
 
 namespace tansel::config {
 namespace {
@@ -256,7 +257,7 @@ TEST_F(StoreTest, ReadOnlyDataFileKeepsItsContent) {
   ::chmod(DataFile().c_str(), 0400);
   Registries().StorePort(Port(10001));
 
-  const std::string out = testing::CaptureConsole([] { DealLists(); });
+  const std::string out = testing::CaptureStdout([] { DealLists(); });
   EXPECT_NE(out.find("open file error\n"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(DataFile()), before);
   EXPECT_EQ(ListDir(DataDir()), std::vector<std::string>{"data.json"});
@@ -271,7 +272,7 @@ TEST_F(StoreTest, MissingDataFolderIsReportedAndRetried) {
   Load();
   std::filesystem::remove_all(DataDir());
   Registries().StorePort(Port(10001));
-  const std::string out = testing::CaptureConsole([] { DealLists(); });
+  const std::string out = testing::CaptureStdout([] { DealLists(); });
   EXPECT_NE(out.find("open file error\n"), std::string::npos) << out;
 
   InitConfig();
@@ -400,7 +401,7 @@ TEST_F(StoreTest, SwitchWaitsWhileThePreviousAccountCannotBeStored) {
   InitConnect();
   const std::string before = MergedConfigurationJson();
 
-  const std::string out = testing::CaptureConsole([] { DealLoginAccountLists("frank"); });
+  const std::string out = testing::CaptureStdout([] { DealLoginAccountLists("frank"); });
   EXPECT_NE(out.find("open file error\n"), std::string::npos) << out;
   EXPECT_EQ(MergedConfigurationJson(), before);
   EXPECT_EQ(Upstreams(), (Ports_{10000}));

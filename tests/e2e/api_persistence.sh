@@ -5,24 +5,7 @@
 # answers, waits for the periodic save, restarts the program and checks that
 # everything, counters included, is still there.
 # Also checks the refusal of a foreign web page's request over the wire.
-set -euo pipefail
-BIN=$(realpath "$1")
-if [ -z "${TANSEL_IN_NS:-}" ]; then
-  exec env TANSEL_IN_NS=1 unshare -n bash "$0" "$BIN"
-fi
-ip link set lo up
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
-# Polls a condition every 0.2 s, at most 30 s.
-wait_for() { for _ in $(seq 1 150); do if eval "$1"; then return 0; fi; sleep 0.2; done; fail "timed out waiting for: $1"; }
+source "$(dirname "$0")/lib.bash" "$1"
 
 API=9100
 api() { # path, then curl form arguments
@@ -32,9 +15,6 @@ api() { # path, then curl form arguments
 }
 # Reads a value out of a JSON text with a Python expression over `d`.
 jq_py() { python3 -c 'import json,sys; d=json.loads(sys.stdin.read()); print(eval(sys.argv[1]))' "$1"; }
-expect() { # description, actual, wanted
-  [ "$2" = "$3" ] || fail "$1: got '$2', want '$3'"
-}
 
 home="$work/home"
 data="$home/Documents/ZelManageProxy"
@@ -76,8 +56,7 @@ mkdir -p "$work/site"
 echo "hello through the port" >"$work/site/page.txt"
 /usr/bin/python3 -m http.server 8080 --bind 127.0.0.1 -d "$work/site" >"$work/site.out" 2>&1 &
 pids+=($!)
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_for 'listening 1080 && listening 8080'
+wait_for 'listening 127.0.0.1 1080 && listening 127.0.0.1 8080'
 
 start run1
 

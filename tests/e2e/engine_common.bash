@@ -1,13 +1,7 @@
 # Shared set-up of the engine's end-to-end tests (sourced, not a test itself).
 # Each test runs in a network namespace of its own with a LAN address, Debian's
 # microsocks as the real upstream, small origin servers and the real program.
-set -euo pipefail
-BIN=$(realpath "$1")
-HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-if [ -z "${TANSEL_IN_NS:-}" ]; then
-  exec env TANSEL_IN_NS=1 unshare -n bash "$0" "$BIN"
-fi
-ip link set lo up
+source "$(dirname "${BASH_SOURCE[0]}")/lib.bash" "$1"
 # The machine's LAN address (the program names its ports by it) and a second,
 # non-loopback local address to reach the ports through.
 ip link add teng0 type veth peer name teng1
@@ -15,32 +9,14 @@ ip addr add 192.168.77.2/24 dev teng0
 ip addr add 10.88.0.1/24 dev teng0
 ip link set teng0 up
 ip link set teng1 up
-# Debian's interpreter: a version manager's shim can take a second to start.
-PY=$(command -v /usr/bin/python3 || command -v python3)
 LAN=192.168.77.2
 OTHER=10.88.0.1
 
-work=$(mktemp -d)
 home="$work/home"
 data="$home/Documents/ZelManageProxy"
 uselog="$data/logs/use.log"
 mkdir -p "$data"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  [ -n "${TANSEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.out "$work"/*.err "$uselog"; do [ -f "$f" ] && { echo "--- $f"; tail -30 "$f"; }; done
-  exit 1
-}
-# Polls a condition every 0.2 s, at most 30 s.
-wait_for() { for _ in $(seq 1 150); do if eval "$1"; then return 0; fi; sleep 0.2; done; fail "timed out waiting for: $1"; }
-expect() { [ "$2" = "$3" ] || fail "$1: got '$2', want '$3'"; }
-listening() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+fail_files+=("$uselog")
 
 start_upstream() {
   microsocks -i 127.0.0.1 -p 1080 -u user -P pass >"$work/microsocks.out" 2>&1 &

@@ -4,25 +4,9 @@
 # with other tests otherwise), and checks what the start leaves behind: the
 # banner, the data folder and its files, the 61 proxy ports, the management
 # port, the browser opened on it, and a clean exit on SIGTERM.
-set -euo pipefail
-BIN=$(realpath "$1")
-if [ -z "${TANSEL_IN_NS:-}" ]; then
-  exec env TANSEL_IN_NS=1 unshare -n bash "$0" "$BIN"
-fi
-ip link set lo up
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
-# Polls a condition every 0.1 s, at most 15 s.
-wait_for() { for _ in $(seq 1 150); do if eval "$1"; then return 0; fi; sleep 0.1; done; fail "timed out waiting for: $1"; }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Polls every 0.1 s, at most 15 s.
+WAIT_STEP=0.1
+source "$(dirname "$0")/lib.bash" "$1"
 
 recorder="$work/open-recorder.sh"
 printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" > "$recorder"
@@ -32,7 +16,7 @@ chmod +x "$recorder"
 python3 -c 'import socket,time
 s=socket.socket(); s.bind(("0.0.0.0",10005)); s.listen(); time.sleep(60)' &
 pids+=($!)
-wait_for 'port_open 10005'
+wait_for 'listening 127.0.0.1 10005'
 
 home="$work/home"
 HOME="$home" TANSEL_OPEN_CMD="$recorder" TANSEL_KILL_CMD=/bin/true "$BIN" -api_port 9000 >"$work/run1.out" 2>"$work/run1.err" &
@@ -54,7 +38,7 @@ data="$home/Documents/ZelManageProxy"
 [ "$(stat -c %a "$data/data.json")" = 600 ] || fail "data.json mode $(stat -c %a "$data/data.json")"
 ls "$data/logs/proxy-$(date +%Y%m%d).log" >/dev/null || fail "process log missing"
 
-for p in 10000 10004 10006 10060; do wait_for "port_open $p"; done
+for p in 10000 10004 10006 10060; do wait_for "listening 127.0.0.1 $p"; done
 
 # The management port answers once the start sequence has finished.
 wait_for 'curl -s -o /dev/null http://127.0.0.1:9000/nope'
@@ -74,7 +58,7 @@ wait "$pid" || status=$?
 python3 -c 'import socket,time
 s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1",9966)); s.listen(); time.sleep(60)' &
 pids+=($!)
-wait_for 'port_open 9966'
+wait_for 'listening 127.0.0.1 9966'
 status=0
 HOME="$home" TANSEL_OPEN_CMD=true TANSEL_KILL_CMD=/bin/true timeout 30 "$BIN" >"$work/run2.out" 2>"$work/run2.err" || status=$?
 [ "$status" = 0 ] || fail "exit status with the management port taken: $status"

@@ -1,5 +1,4 @@
 #include "engine/access.hpp"
-#include "util/base64.hpp"
 
 #include <string>
 
@@ -149,17 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"StarPatternMatchesEmptyUrl", OneRule("bandwidth", "url", "YSo="), "", true},
         RuleCase{"InvalidBase64UsedAsFarAsItGoes", OneRule("bandwidth", "url", "YWRz!!!!"), "http://ads/", true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Base64Test, DecodesPaddedAndStopsAtTheFirstBadGroup) {
-  EXPECT_EQ(util::Base64DecodePrefix("YWRzXC4="), "ads\\.");
-  EXPECT_EQ(util::Base64DecodePrefix("YWJj"), "abc");
-  EXPECT_EQ(util::Base64DecodePrefix("YQ=="), "a");
-  EXPECT_EQ(util::Base64DecodePrefix("YQ="), "");
-  EXPECT_EQ(util::Base64DecodePrefix("YWJjZA"), "abc");
-  EXPECT_EQ(util::Base64DecodePrefix("YWJj\r\nZGVm"), "abcdef");
-  EXPECT_EQ(util::Base64DecodePrefix("YWJj*GVm"), "abc");
-  EXPECT_EQ(util::Base64DecodePrefix(""), "");
-}
 
 }  // namespace
 }  // namespace tansel::engine

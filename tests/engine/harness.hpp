@@ -3,10 +3,7 @@
 // for a proxy port, a scripted upstream SOCKS5 server that then plays the
 // target, a temporary home folder for the usage log, and the registries filled
 // directly.
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,6 +21,7 @@
 #include "engine/handler.hpp"
 #include "net/loopback.hpp"
 #include "net/socks5.hpp"
+#include "support/temp_home.hpp"
 
 namespace tansel::testing {
 
@@ -39,16 +37,12 @@ struct UpstreamScript {
   std::function<asio::awaitable<void>(tcp::socket&)> target;
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public TempHomeTest {
  protected:
   static constexpr std::int64_t kPort = 10000;
 
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("tansel-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-    config::Registries().Clear();
+    TempHomeTest::SetUp();
     config::ProxyLists record;
     record.port = kPort;
     record.username = "user";
@@ -57,12 +51,6 @@ class EngineTest : public ::testing::Test {
     config::Registries().StorePort(record);
     config::Registries().SetUpstream(kPort, config::UpstreamOf(record));
   }
-  void TearDown() override {
-    config::Registries().Clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
-
   std::string UpstreamServer() const {
     return "127.0.0.1:" + std::to_string(upstream_acceptor.local_endpoint().port());
   }
@@ -146,10 +134,6 @@ class EngineTest : public ::testing::Test {
   std::string upstream_target;
   int upstream_atyp = 0;
   std::string upstream_credentials;
-
- private:
-  std::filesystem::path home_;
-  static inline int counter_ = 0;
 };
 
 inline asio::awaitable<tcp::socket> ConnectTo(asio::io_context& io, const tcp::acceptor& a,

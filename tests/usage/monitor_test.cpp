@@ -1,8 +1,5 @@
 #include "usage/monitor.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -18,13 +15,12 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <fstream>
 #include <gtest/gtest.h>
 
-#include "platform/console.hpp"
-#include "platform/internal_ip.hpp"
-#include "usage/temp_home.hpp"
+#include "support/capture.hpp"
+#include "support/temp_home.hpp"
 #include "usage/usage_log.hpp"
+#include "platform/internal_ip.hpp"
 
 namespace tansel::usage {
 namespace {
@@ -36,7 +32,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
+using tansel::testing::CaptureStdout;
 using tansel::testing::TempHome;
+using tansel::testing::UseLogHome;
 
 constexpr int kApiPort = 9966;
 
@@ -149,20 +147,8 @@ void Record(int port) { SendMsg({.code = 200, .port = port, .duration = 5, .flow
 
 TEST(Monitor, NoClientYetRecordsAndPrints) {
   if (MonitorHasClient()) GTEST_SKIP() << "a page connected earlier in this process";
-  TempHome home;
-  // Catch standard output for the one line.
-  platform::FlushConsole();
-  const std::string captured = home.Dir() + "/stdout";
-  const int saved = ::dup(STDOUT_FILENO);
-  const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(fd, STDOUT_FILENO);
-  Record(10001);
-  platform::FlushConsole();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(fd);
-  ::close(saved);
-  std::ifstream in(captured);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "no client\n");
+  UseLogHome home;
+  EXPECT_EQ(CaptureStdout([] { Record(10001); }), "no client\n");
   EXPECT_EQ(GetUseLog().size(), 1u);
 }
 
@@ -249,7 +235,7 @@ TEST(Monitor, EchoesWhatThePageSendsAsText) {
 }
 
 TEST(Monitor, EachRecordedEntryPushesTheWholeLogNewestFirst) {
-  TempHome home;
+  UseLogHome home;
   Page page;
   page.ConnectRegistered();
   Record(10001);
@@ -287,7 +273,7 @@ TEST(Monitor, EachRecordedEntryPushesTheWholeLogNewestFirst) {
 }
 
 TEST(Monitor, SecondPageTakesOver) {
-  TempHome home;
+  UseLogHome home;
   Page first, second;
   first.ConnectRegistered();
   second.ConnectRegistered();
@@ -304,7 +290,7 @@ TEST(Monitor, SecondPageTakesOver) {
 }
 
 TEST(Monitor, SlowOrAbsentPageNeverHoldsUpRecording) {
-  TempHome home;
+  UseLogHome home;
   // A log large enough that one push fills the socket buffers many times.
   std::string content;
   for (int i = 0; i < 3000; ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -11,15 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
+#include "support/temp_home.hpp"
 #include "usage/capture.hpp"
 #include "usage/log_store.hpp"
-#include "usage/temp_home.hpp"
 #include "util/json_write.hpp"
 
 namespace tansel::usage {
 namespace {
 
 using tansel::testing::TempHome;
+using tansel::testing::UseLogHome;
 
 std::string Line(int port, const std::string& url, std::int64_t createAt = 100, const std::string& host = "h:1") {
   return EncodeLogData("u-" + std::to_string(port),
@@ -58,7 +60,7 @@ TEST(EncodeLogData, WritesTheLineForm) {
 }
 
 TEST(SendMsg, AppendsOneWholeLinePerEntryFromManyThreads) {
-  TempHome home;
+  UseLogHome home;
   std::filesystem::remove(config::UseLogPath());  // created on first need
   constexpr int kThreads = 4, kEach = 50;
   std::vector<std::thread> threads;
@@ -94,7 +96,7 @@ struct ReadBackCase {
 class ReadBack : public ::testing::TestWithParam<ReadBackCase> {};
 
 TEST_P(ReadBack, FileAndMemoryAgree) {
-  TempHome home;
+  UseLogHome home;
   TempHome::WriteUseLog(GetParam().content);
   EXPECT_EQ(util::JsonCompact(ParseUseLog(GetParam().content)), GetParam().expected);
   EXPECT_EQ(util::JsonCompact(GetUseLog()), GetParam().expected);
@@ -118,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadBack, MissingFileIsEmpty) {
-  TempHome home;
+  UseLogHome home;
   std::filesystem::remove(config::UseLogPath());
   EXPECT_TRUE(GetUseLog().empty());
 }
 
 TEST(UseLogStore, FollowsTheFileThroughAppendsTruncationAndReplacement) {
-  TempHome home;
+  UseLogHome home;
   TempHome::WriteUseLog("");
   ExpectStoreMatchesFile();
   TempHome::WriteUseLog(Line(10001, "a") + "\n" + Line(10002, "b"), std::ios::app);  // second line unfinished
@@ -156,7 +158,7 @@ TEST(UseLogStore, FollowsTheFileThroughAppendsTruncationAndReplacement) {
 }
 
 TEST(UseLogStore, ApiFormEqualsTheConvertedReadBack) {
-  TempHome home;
+  UseLogHome home;
   TempHome::WriteUseLog(Line(10001, "http://a/") + "\n" +
                         R"({"uuid":5,"code":"200","url":"u","port":1.5,"flows":-3,"create_at":18446744073709551615,)"
                         R"("result":{"b":[1],"a":"x"},"extra":1})" "\n" "not json\n");
@@ -180,7 +182,7 @@ TEST(UseLogStore, ApiFormEqualsTheConvertedReadBack) {
 }
 
 TEST(ClearUseLog, EmptiesTheLogAndTheNextEntryIsLineZero) {
-  TempHome home;
+  UseLogHome home;
   TempHome::WriteUseLog(Line(10001, "a") + "\n" + Line(10002, "b") + "\n");
   ASSERT_EQ(GetUseLog().size(), 2u);
   ClearUseLog();
