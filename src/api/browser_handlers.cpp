@@ -5,6 +5,7 @@
 #include "api/inputs.hpp"
 #include "browser/launcher.hpp"
 #include "util/helpers.hpp"
+#include "util/text.hpp"
 
 namespace tansel::api {
 namespace {
@@ -12,12 +13,6 @@ namespace {
 // Any other name, "Chrome" included, means Edge.
 bool IsChrome(const std::string& browser) { return browser == "chrome"; }
 
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ ApiResponse GetChromeInfo(const ApiRequest& req) {
 }
 
 ApiResponse SetChromeInfo(const ApiRequest& req) {
-  auto field = [&](const char* name) { return Trim(req.Form(name)); };
+  auto field = [&](const char* name) { return std::string(util::Trim(req.Form(name))); };
   // Paths arrive percent-encoded a second time; one that does not decode is stored empty.
   auto path = [&](const char* name) { return PercentDecode(field(name), true).value_or(std::string()); };
   config::BrowserSetting s;

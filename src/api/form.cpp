@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
+
 namespace tansel::api {
 namespace {
 
@@ -12,21 +14,10 @@ int HexValue(char c) {
   return -1;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-  return out;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) { return util::Trim(s, util::kLineSpace); }
 
 // Characters allowed in a media-type token (RFC 2045).
 bool IsTokenChar(char c) {
@@ -74,7 +65,7 @@ bool ReadPartHeaders(std::string_view body, size_t& pos, std::vector<std::pair<s
     }
     const size_t colon = line.text.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
-    headers.emplace_back(Lower(TrimBlanks(line.text.substr(0, colon))),
+    headers.emplace_back(util::AsciiLower(TrimBlanks(line.text.substr(0, colon))),
                          std::string(TrimBlanks(line.text.substr(colon + 1))));
   }
 }
@@ -130,7 +121,7 @@ std::string MediaType::Param(std::string_view name) const {
 MediaType ParseMediaType(std::string_view header_value) {
   MediaType mt;
   const size_t semi = header_value.find(';');
-  mt.type = Lower(TrimBlanks(header_value.substr(0, semi)));
+  mt.type = util::AsciiLower(TrimBlanks(header_value.substr(0, semi)));
   if (semi == std::string_view::npos) return mt;
   std::string_view rest = header_value.substr(semi + 1);
   while (true) {
@@ -138,7 +129,7 @@ MediaType ParseMediaType(std::string_view header_value) {
     if (rest.empty()) break;
     size_t i = 0;
     while (i < rest.size() && IsTokenChar(rest[i])) ++i;
-    std::string name = Lower(rest.substr(0, i));
+    std::string name = util::AsciiLower(rest.substr(0, i));
     rest.remove_prefix(i);
     while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     if (name.empty() || rest.empty() || rest.front() != '=') {

@@ -15,6 +15,7 @@
 #include "usage/usage_log.hpp"
 #include "platform/console.hpp"
 #include "util/json_write.hpp"
+#include "util/text.hpp"
 
 namespace tansel::api {
 namespace {
@@ -26,23 +27,12 @@ using usage::LogEntry;
 using usage::LogFilter;
 using usage::UseLogStore;
 
-std::string Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+// The form value without surrounding white space.
+std::string TrimmedForm(const ApiRequest& req, const char* name) { return std::string(util::Trim(req.Form(name))); }
 
 // "All proxy ports" is what the page's port selector sends for no port.
 std::string PortFilterText(const std::string& port) {
-  const std::string lower = Lower(port);
+  const std::string lower = util::AsciiLower(port);
   return lower == "all proxy ports" || lower == "all" ? std::string() : lower;
 }
 
@@ -134,7 +124,8 @@ void AppendIndented(std::string& out, const std::string& indented) {
 }  // namespace
 
 ApiResponse LogRecord(const ApiRequest& req) {
-  const LogFilter filter(PortFilterText(Trim(req.Form("port"))), Trim(req.Form("filter")), Trim(req.Form("cate")));
+  const LogFilter filter(PortFilterText(TrimmedForm(req, "port")), TrimmedForm(req, "filter"),
+                         TrimmedForm(req, "cate"));
   ApiResponse res;
   res.status = 200;
   res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
@@ -177,8 +168,8 @@ ApiResponse ClearLog(const ApiRequest&) {
 
 ApiResponse DownloadLog(const ApiRequest& req) {
   auto field = [&](const char* name) {
-    std::string v = Trim(req.Form(name));
-    return v.empty() ? Trim(req.Query(name)) : v;
+    std::string v = TrimmedForm(req, name);
+    return v.empty() ? std::string(util::Trim(req.Query(name))) : v;
   };
   const LogFilter filter(PortFilterText(field("port")), field("filter"), field("cate"));
   std::string body = UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {

@@ -2,9 +2,8 @@
 
 #include <exception>
 
-#include <boost/beast/core/string.hpp>
-
 #include "logger/logger.hpp"
+#include "util/text.hpp"
 
 namespace tansel::api {
 namespace {
@@ -43,10 +42,10 @@ ApiResponse Dispatch(const Router& router, const ApiRequest& req, const ServerId
   std::string host;
   std::string origin;
   for (const auto& [name, value] : req.headers) {
-    if (!has_host && boost::beast::iequals(name, "Host")) {
+    if (!has_host && util::EqualsIgnoreCase(name, "Host")) {
       has_host = true;
       host = value;
-    } else if (!has_origin && boost::beast::iequals(name, "Origin")) {
+    } else if (!has_origin && util::EqualsIgnoreCase(name, "Origin")) {
       has_origin = true;
       origin = value;
     }

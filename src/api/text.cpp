@@ -1,5 +1,7 @@
 #include "api/text.hpp"
 
+#include "util/text.hpp"
+
 namespace tansel::api {
 namespace {
 
@@ -83,10 +85,6 @@ std::vector<std::string> SplitAll(std::string_view s, char sep) {
   }
 }
 
-std::string_view TrimChar(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimChar(std::string_view s, char c) { return util::Trim(s, std::string_view(&c, 1)); }
 
 }  // namespace tansel::api

@@ -8,6 +8,7 @@
 
 #include "util/helpers.hpp"
 #include "platform/internal_ip.hpp"
+#include "util/text.hpp"
 
 namespace tansel::browser {
 namespace {
@@ -17,13 +18,6 @@ namespace {
 constexpr size_t kMaxBody = 4 * 1024 * 1024;
 // The test waits at most this long for the whole exchange.
 constexpr long kOverallTimeoutSeconds = 60;
-
-std::string Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<ProbeExchange*>(user);
@@ -39,9 +33,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   const std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     ex->response_headers.clear();
-    ex->status_line = Trim(line);
+    ex->status_line = util::Trim(line, util::kLineSpace);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    ex->response_headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    ex->response_headers.emplace_back(util::Trim(line.substr(0, colon), util::kLineSpace),
+                                      util::Trim(line.substr(colon + 1), util::kLineSpace));
   }
   return size * n;
 }
@@ -61,7 +56,8 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
       continue;
     }
     if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      ex->request_headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+      ex->request_headers.emplace_back(util::Trim(line.substr(0, colon), util::kLineSpace),
+                                        util::Trim(line.substr(colon + 1), util::kLineSpace));
     }
   }
   return 0;

@@ -7,14 +7,11 @@
 
 #include "net/url_rule.hpp"
 #include "usage/capture.hpp"
+#include "util/text.hpp"
 
 namespace tansel::browser {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // The items every test reports; `status` is the rule's ("502" or "") or the response's.
 boost::json::object FixedCapture(const std::string& url, const std::string& status, const std::string& code) {
@@ -38,7 +35,7 @@ std::string WithScheme(const std::string& url) {
 bool isValidURL(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
-  const std::string scheme = Lower(std::string(parsed->scheme()));
+  const std::string scheme = util::AsciiLower(parsed->scheme());
   return (scheme == "http" || scheme == "https") && parsed->has_authority() && !parsed->host().empty();
 }
 
@@ -52,7 +49,7 @@ boost::json::object FetchCapture(const std::string& url, const ProbeExchange& ex
   if (const auto sp = status.find(' '); sp != std::string::npos) status = status.substr(sp + 1);
   boost::json::object capture = FixedCapture(url, status, std::to_string(ex.code));
   for (const auto& [name, value] : ex.request_headers) {
-    if (Lower(name) == "host") continue;  // the fixed "Host" already names it
+    if (util::EqualsIgnoreCase(name, "host")) continue;  // the fixed "Host" already names it
     auto& slot = capture[name];
     if (!slot.is_array()) slot = boost::json::array();
     slot.get_array().emplace_back(value);

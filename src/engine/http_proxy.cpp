@@ -8,6 +8,7 @@
 #include "engine/session.hpp"
 #include "net/http_request.hpp"
 #include "usage/usage_log.hpp"
+#include "util/text.hpp"
 
 namespace tansel::engine {
 
@@ -22,10 +23,7 @@ asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s) {
     net::CloseConn(&s.conn);
     co_return Handshake::Closed();
   }
-  const bool tunnel =
-      s.head.size() >= 7 && std::equal(s.head.begin(), s.head.begin() + 7, "connect", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      });
+  const bool tunnel = s.head.size() >= 7 && util::EqualsIgnoreCase(s.head.substr(0, 7), "connect");
   Handshake out{Step::proceed, Target{tunnel ? Protocol::https : Protocol::http, request.Host, {}}};
   if (tunnel) {
     const auto head_length = net::HeadLength(request.HeadBuf);

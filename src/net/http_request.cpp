@@ -5,6 +5,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include "util/text.hpp"
+
 namespace tansel::net {
 
 namespace asio = boost::asio;
@@ -19,19 +21,6 @@ std::string_view NextWord(std::string_view line, std::size_t& pos) {
   const std::size_t start = pos;
   while (pos < line.size() && !IsScanSpace(line[pos])) ++pos;
   return line.substr(start, pos - start);
-}
-
-std::string_view Trim(std::string_view s, std::string_view chars) {
-  const auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(chars);
-  return s.substr(b, e - b + 1);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 std::string UrlError(std::string_view url, std::string_view reason) {
@@ -146,10 +135,10 @@ std::string HTTPRequest::getHeader(std::string_view name) const {
   std::string_view rest = HeadBuf;
   for (;;) {
     const auto end = rest.find("\r\n");
-    std::string_view line = Trim(rest.substr(0, end), "\r\n ");
+    std::string_view line = util::Trim(rest.substr(0, end), "\r\n ");
     if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      if (EqualsIgnoreCase(Trim(line.substr(0, colon), " "), name)) {
-        return std::string(Trim(line.substr(colon + 1), " "));
+      if (util::EqualsIgnoreCase(util::Trim(line.substr(0, colon), " "), name)) {
+        return std::string(util::Trim(line.substr(colon + 1), " "));
       }
     }
     if (end == std::string_view::npos) return {};
@@ -183,7 +172,7 @@ HeadParse ParseRequestHead(std::string_view head) {
     out.close_client = true;
     return out;
   }
-  for (auto& c : out.request.Method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  out.request.Method = util::AsciiUpper(out.request.Method);
   out.error = out.request.Method == "CONNECT" ? out.request.HTTPS() : out.request.HTTP();
   return out;
 }

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "util/text.hpp"
 
 namespace tansel::net {
 
 namespace {
-
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
 
 // Where the kept part of the head resumes after "http://authority": the third
 // "/" of the request target. Empty when the request line is not an
@@ -23,7 +16,7 @@ std::optional<std::size_t> PathStart(std::string_view head, std::string_view met
   const std::size_t L = method.size();
   if (head.size() < 10) return std::nullopt;
   for (std::size_t i = 0; i < L; ++i) {
-    if (Lower(head[i]) != Lower(method[i])) return std::nullopt;
+    if (util::AsciiLower(head[i]) != util::AsciiLower(method[i])) return std::nullopt;
   }
   if (head[L] != ' ') return std::nullopt;
   const auto h = head.find_first_of("hH", L);
@@ -31,7 +24,7 @@ std::optional<std::size_t> PathStart(std::string_view head, std::string_view met
   static constexpr std::string_view kRest = "ttp://";
   if (head.size() - h - 1 < kRest.size()) return std::nullopt;
   for (std::size_t i = 0; i < kRest.size(); ++i) {
-    if (Lower(head[h + 1 + i]) != kRest[i]) return std::nullopt;
+    if (util::AsciiLower(head[h + 1 + i]) != kRest[i]) return std::nullopt;
   }
   int slashes = 0;
   for (std::size_t i = L + 1; i < head.size(); ++i) {
@@ -58,7 +51,7 @@ bool IsDroppedHeader(std::string_view line) {
   if (colon == std::string_view::npos) return false;
   std::string_view name = line.substr(0, colon);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  return std::any_of(kDropped.begin(), kDropped.end(), [&](std::string_view d) { return EqualsIgnoreCase(name, d); });
+  return std::any_of(kDropped.begin(), kDropped.end(), [&](std::string_view d) { return util::EqualsIgnoreCase(name, d); });
 }
 
 }  // namespace

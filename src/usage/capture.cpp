@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 
 #include "util/json_write.hpp"
+#include "util/text.hpp"
 
 namespace tansel::usage {
 namespace {
@@ -21,21 +22,7 @@ constexpr std::array<std::string_view, 16> kResponsetHeadersArr = {
     "content-length", "date", "expires", "last-modified", "location", "refresh", "status", "status-text",
     "server", "strict-transport-security"};
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+bool IsSpace(char c) { return util::kAsciiSpace.find(c) != std::string_view::npos; }
 
 // Splits at runs of white space; the words are views into `line`.
 std::vector<std::string_view> Words(std::string_view line) {
@@ -96,7 +83,7 @@ boost::json::object parseHTTPRequest(std::string_view data) {
   if (data.find('\n') == std::string_view::npos) return info;
 
   size_t pos = 0;
-  const std::string_view first = Trim(NextLine(data, pos));
+  const std::string_view first = util::Trim(NextLine(data, pos));
   const auto words = Words(first);
   if (words.empty()) return info;
 
@@ -113,7 +100,7 @@ boost::json::object parseHTTPRequest(std::string_view data) {
       info["Status"] = words[1];
       info["Status Code"] = words[1];
       const size_t after = static_cast<size_t>(words[1].data() + words[1].size() - first.data());
-      const std::string_view reason = Trim(first.substr(after));
+      const std::string_view reason = util::Trim(first.substr(after));
       if (!reason.empty()) {
         info["Status-Text"] = reason;
         std::string code(words[1]);
@@ -128,13 +115,13 @@ boost::json::object parseHTTPRequest(std::string_view data) {
     if (pos >= data.size()) break;
     const std::string_view raw = NextLine(data, pos);
     if (raw == "\r\n" || raw == "\n") break;
-    const std::string_view line = Trim(raw);
+    const std::string_view line = util::Trim(raw);
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       const std::string_view name = line.substr(0, colon);
-      const std::string_view value = Trim(line.substr(colon + 1));
+      const std::string_view value = util::Trim(line.substr(colon + 1));
       info[name] = value;
-      if (Lower(name) == "host") info["host"] = value;
+      if (util::EqualsIgnoreCase(name, "host")) info["host"] = value;
     }
     // A last line without its line feed was the end of the head.
     if (raw.empty() || raw.back() != '\n') break;
@@ -155,7 +142,7 @@ boost::json::value dealRequestMap(const boost::json::object& requestInfo, std::i
 
   auto add = [&](int group, std::string_view key, const boost::json::value& value) {
     auto& list = children[static_cast<size_t>(group - 1)];
-    const std::string lower = Lower(key);
+    const std::string lower = util::AsciiLower(key);
     std::string title(key);
     title += ": ";
     // Credentials would otherwise be kept in the log file and shown to the page.
@@ -167,7 +154,7 @@ boost::json::value dealRequestMap(const boost::json::object& requestInfo, std::i
   };
 
   for (const auto& kv : requestInfo) {
-    const std::string lower = Lower(kv.key());
+    const std::string lower = util::AsciiLower(kv.key());
     if (In(kGeneralArr, lower)) add(1, kv.key(), kv.value());
     if (In(kRequestHeadersArr, lower)) add(2, kv.key(), kv.value());
     if (In(kResponsetHeadersArr, lower)) add(3, kv.key(), kv.value());

@@ -2,25 +2,12 @@
 
 #include "net/origin_rules.hpp"
 #include "platform/internal_ip.hpp"
+#include "util/text.hpp"
 
 namespace tansel::usage::monitor {
 namespace {
 
 namespace http = boost::beast::http;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The page may be served under any of the management server's own names.
 bool OriginAllowed(std::string_view origin, int apiPort) {
@@ -35,8 +22,8 @@ bool HasToken(const Request& req, http::field field, std::string_view token, boo
     std::string_view rest = it->value();
     while (!rest.empty()) {
       const size_t comma = rest.find(',');
-      const std::string_view item = Trim(rest.substr(0, comma));
-      if (ignoreCase ? Lower(item) == Lower(token) : item == token) return true;
+      const std::string_view item = util::Trim(rest.substr(0, comma), util::kBlanks);
+      if (ignoreCase ? util::EqualsIgnoreCase(item, token) : item == token) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -58,7 +45,7 @@ Refusal CheckUpgrade(const Request& req, int apiPort) {
   if (origin != req.end() && !OriginAllowed(origin->value(), apiPort))
     return {http::status::forbidden, "websocket: request origin not allowed"};
   const auto key = req.find(http::field::sec_websocket_key);
-  if (key == req.end() || Trim(key->value()).size() != 24)
+  if (key == req.end() || util::Trim(key->value(), util::kBlanks).size() != 24)
     return {http::status::bad_request,
             "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded value of "
             "16-byte length"};

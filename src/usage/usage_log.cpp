@@ -17,18 +17,11 @@
 #include "platform/files.hpp"
 #include "util/helpers.hpp"
 #include "util/json_write.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 namespace tansel::usage {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void PrintError(const char* label, int err) { platform::ConsoleLine(std::string(label) + " " + std::strerror(err)); }
 
@@ -192,7 +185,7 @@ boost::json::object ToJson(const ResLogData& d) {
 }
 
 LogFilter::LogFilter(std::string_view portStr, std::string_view filter, std::string_view cate)
-    : port_(Lower(portStr)), filter_(Lower(filter)), cate_(Lower(cate)) {
+    : port_(util::AsciiLower(portStr)), filter_(util::AsciiLower(filter)), cate_(util::AsciiLower(cate)) {
   if (cate_ == "all") cate_.clear();
 }
 
@@ -200,7 +193,7 @@ bool LogFilter::Matches(std::int64_t port, std::string_view url) const {
   const std::string portText = std::to_string(port);
   if (!port_.empty() && portText.find(port_) == std::string::npos) return false;
   if (filter_.empty() && cate_.empty()) return true;
-  const std::string urlText = Lower(url);
+  const std::string urlText = util::AsciiLower(url);
   if (!filter_.empty() && urlText.find(filter_) == std::string::npos &&
       portText.find(filter_) == std::string::npos)
     return false;

@@ -8,6 +8,7 @@
 
 #include "api/middleware.hpp"
 #include "platform/console.hpp"
+#include "util/text.hpp"
 
 namespace tansel::web {
 namespace {
@@ -48,8 +49,7 @@ std::string ContentType(const fs::path& file) {
       {".wasm", "application/wasm"},
       {".pdf", "application/pdf"},
   };
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = util::AsciiLower(file.extension().string());
   const auto it = kTypes.find(ext);
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
