@@ -27,4 +27,13 @@ ApiResponse JsonReturn(int code, std::string_view msg, const boost::json::value&
   return res;
 }
 
+ApiResponse DownloadJson(std::string_view file_name, std::string body) {
+  ApiResponse res;
+  res.status = 200;
+  res.headers.emplace_back("Content-Disposition", "attachment; filename=" + std::string(file_name));
+  res.headers.emplace_back("Content-Type", "application/json");
+  res.body = std::move(body);
+  return res;
+}
+
 }  // namespace tansel::api

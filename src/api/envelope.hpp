@@ -27,4 +27,7 @@ std::string EnvelopeJson(int code, std::string_view msg, const boost::json::valu
 ApiResponse JsonReturn(int code, std::string_view msg);
 ApiResponse JsonReturn(int code, std::string_view msg, const boost::json::value& data);
 
+// A JSON file download named `file_name` holding `body` as it is.
+ApiResponse DownloadJson(std::string_view file_name, std::string body);
+
 }  // namespace tansel::api

@@ -46,12 +46,7 @@ ApiResponse GetConfigJson(const ApiRequest&) {
 ApiResponse DownloadConfigJson(const ApiRequest&) {
   std::string body = config::MergedConfigurationJson();
   if (!util::ParseJson(body)) return JsonReturn(kCodeRefused, kMsgEncodeError);
-  ApiResponse res;
-  res.status = 200;
-  res.headers.emplace_back("Content-Disposition", "attachment; filename=proxy_data.json");
-  res.headers.emplace_back("Content-Type", "application/json");
-  res.body = std::move(body);
-  return res;
+  return DownloadJson("proxy_data.json", std::move(body));
 }
 
 }  // namespace tansel::api

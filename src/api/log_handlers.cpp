@@ -186,12 +186,7 @@ ApiResponse DownloadLog(const ApiRequest& req) {
     out += "\n]";
     return out;
   });
-  ApiResponse res;
-  res.status = 200;
-  res.headers.emplace_back("Content-Disposition", "attachment; filename=use_log.json");
-  res.headers.emplace_back("Content-Type", "application/json");
-  res.body = std::move(body);
-  return res;
+  return DownloadJson("use_log.json", std::move(body));
 }
 
 ApiResponse StatsLog(const ApiRequest&) {
