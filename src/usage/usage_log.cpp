@@ -1,20 +1,15 @@
 #include "usage/usage_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
 #include "config/paths.hpp"
-#include "usage/log_store.hpp"
-#include "usage/monitor.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "usage/log_store.hpp"
+#include "usage/monitor.hpp"
 #include "util/helpers.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"
@@ -23,7 +18,7 @@
 namespace tansel::usage {
 namespace {
 
-void PrintError(const char* label, int err) { platform::ConsoleLine(std::string(label) + " " + std::strerror(err)); }
+void PrintError(const char* label, const std::string& error) { platform::ConsoleLine(std::string(label) + " " + error); }
 
 boost::json::value SortedCopy(const boost::json::value& v) {
   if (v.is_array()) {
@@ -105,16 +100,18 @@ std::string DealUseLog(std::string_view data) {
   // The file nearly always exists: try it first and make sure of it (folder
   // and file) only when it is missing, which saves three system calls on
   // every proxied request.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  using Mode = platform::FileWriter::Mode;
+  platform::FileWriter file;
+  platform::FileStatus opened = file.Open(path, Mode::kAppend);
+  if (opened.code == platform::FileStatus::Code::kNotFound) {
     if (!platform::CreateDir(path) && !platform::CreateDir(path)) return {};
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    opened = file.Open(path, Mode::kAppend);
   }
-  if (fd < 0) {
-    PrintError("Error opening file:", errno);
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-      PrintError("Error writing to file:", errno);
+  if (!opened.ok()) {
+    PrintError("Error opening file:", opened.error);
+    opened = file.Open(path, Mode::kAppend);
+    if (!opened.ok()) {
+      PrintError("Error writing to file:", opened.error);
       return {};
     }
   }
@@ -123,11 +120,10 @@ std::string DealUseLog(std::string_view data) {
   line.reserve(data.size() + 1);
   line.append(data);
   line += '\n';
-  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    PrintError("Error writing to file:", errno);
-    [[maybe_unused]] auto again = ::write(fd, line.data(), line.size());
+  if (const auto written = file.Write(line); !written.ok()) {
+    PrintError("Error writing to file:", written.error);
+    file.Write(line);
   }
-  ::close(fd);
   return {};
 }
 
