@@ -331,9 +331,14 @@ TEST(Monitor, SlowOrAbsentPageNeverHoldsUpRecording) {
   Page next;
   next.ConnectRegistered();
   Record(10004);
-  auto m = next.Next(5s);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(PushList(*m).size(), 3000u + kRecords + 21);
+  // A push the pusher was still building for the earlier records may reach
+  // the new page first; the one after it carries every entry.
+  size_t newest = 0;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (newest != 3000u + kRecords + 21 && std::chrono::steady_clock::now() < until) {
+    if (auto m = next.Next(5s)) newest = PushList(*m).size();
+  }
+  EXPECT_EQ(newest, 3000u + kRecords + 21);
 }
 
 TEST(Monitor, CannotListenEndsTheProcess) {
