@@ -35,6 +35,11 @@ bool InList(std::string_view list, const std::string& key) {
   }
 }
 
+// The rules the engine acts on; the others are kept for the interface only.
+bool ActsOn(const config::RulesConfig& rule) {
+  return rule.action == "bandwidth" && net::IsUrlActionType(rule.action_type);
+}
+
 // A non-empty whitelist always lets the loopback address and the machine's
 // own address through.
 bool InWhitelist(std::string_view list, const std::string& key, const std::string& myKey) {
@@ -113,11 +118,22 @@ RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::R
   if (!rules || rules->empty()) return {};
   for (const auto& [name, rule] : *rules) {
     (void)name;
-    if (rule.action != "bandwidth") continue;
-    if (!net::IsUrlActionType(rule.action_type)) continue;
+    if (!ActsOn(rule)) continue;
     if (net::StoredUrlRuleMatches(rule.value, requestUrl)) return {false, "502", "Not allowed to access"};
   }
   return {};
+}
+
+void PrepareRules(const std::optional<config::RulesMap>& rules) {
+  if (!rules) return;
+  for (const auto& [name, rule] : *rules) {
+    (void)name;
+    if (ActsOn(rule)) net::PrepareStoredUrlRule(rule.value);
+  }
+}
+
+void PrepareAllPortRules() {
+  for (const auto& port : config::Registries().AllPorts()) PrepareRules(port.rules);
 }
 
 CheckResult HandleProxyIp(const net::BufferedConn& conn, const config::ProxyLists& /*proxyPortInfo*/) {

@@ -2,9 +2,9 @@
 // The access checks every connection passes before the upstream is contacted:
 // the general whitelist on the local address the client came in through, the
 // port's URL rules, and the proxy whitelist with the port's IP and domain
-// black and white lists. The checks keep no state: lists are split and rule
-// patterns compiled afresh on every call, so an API change applies to the
-// next connection.
+// black and white lists. Lists are split on every call, so an API change
+// applies to the next connection; rule patterns come compiled from the URL
+// rule cache, keyed by their stored text.
 //
 // Lists are comma-separated texts of exact entries: spaces around a comma
 // belong to the entry, empty pieces are entries, no wildcards, no address
@@ -62,6 +62,13 @@ CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host,
 // Refuses with "502" when a "bandwidth"/"url" rule's pattern (Base64, RE2
 // syntax, searched unanchored; a substring when it does not compile) matches.
 RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules);
+
+// Compiles the patterns of the rules RulesCheck acts on into the URL rule
+// cache, so that a rule costs its compilation when it is set or loaded and
+// not on a connection.
+void PrepareRules(const std::optional<config::RulesMap>& rules);
+// The same for every port of the configuration (after loading it).
+void PrepareAllPortRules();
 
 
 // ---- the checks with the live configuration ----

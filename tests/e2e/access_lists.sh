@@ -4,6 +4,8 @@
 # LocalHost. (HTTP and SOCKS5), an IP blacklist holding ::1 refuses a client
 # that comes through [::1], and the general whitelist written with
 # 0:0:0:0:0:0:0:1 lets [::1] in while another IPv6 local address stays out.
+# A URL rule set through the API applies to the next request; a pattern
+# above 64 KiB is refused there.
 source "$(dirname "$0")/engine_common.bash" "$1"
 
 # An IPv6 local address that is on no list.
@@ -46,4 +48,15 @@ On the ip blacklist
 Not on the whitelist"
 expect "codes" "$(log_field code | tr '\n' ' ')" "-1 -1 -1 200 -1 200 200 -1 "
 expect "whitelist refusal" "$(log_field result | tail -1)" "Not on the whitelist proxy ip"
+
+# 9: rules through the management API.
+api() { curl -sS --max-time 10 "http://127.0.0.1:9966/api/setting/rules" -d port=10001 -d action=bandwidth \
+  -d action_type=url "$@"; }
+head -c 65537 /dev/zero | tr '\0' a >"$work/long"
+expect "long pattern" "$(api --data-urlencode value@"$work/long")" \
+  '{"code":-1,"data":{},"msg":"Rule pattern too long: at most 65536 bytes (64 KiB)"}'
+expect "rule set" "$(api --data-urlencode 'value=blocked\.path')" '{"code":0,"data":{},"msg":"OK"}'
+expect "rule applies" "$(c -x http://127.0.0.1:10001 http://127.0.0.1:8080/blocked.path)" ""
+wait_for '[ "$(wc -l <"$uselog")" -ge 9 ]'
+expect "rule refusal" "$(log_field troubleshooting | tail -1)" "Rule match failed"
 echo "PASS access_lists"

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/registry.hpp"
+#include "net/url_rule.hpp"
+#include "util/base64.hpp"
+
 namespace tansel::engine {
 namespace {
 
@@ -215,6 +219,23 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"StarPatternMatchesEmptyUrl", OneRule("bandwidth", "url", "YSo="), "", true},
         RuleCase{"InvalidBase64UsedAsFarAsItGoes", OneRule("bandwidth", "url", "YWRz!!!!"), "http://ads/", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Loaded rules are compiled before the first connection, and only those the
+// check acts on.
+TEST(PrepareRulesTest, CompilesTheLoadedRulesTheCheckUses) {
+  config::ProxyLists port;
+  port.port = 10042;
+  port.rules = OneRule("bandwidth", "Url", util::Base64Encode("prepared\\.at\\.load"));
+  (*port.rules)["block"] = OneRule("block", "url", util::Base64Encode("never\\.compiled")).at("block");
+  config::Registries().StorePort(port);
+  const std::size_t before = net::StoredUrlRules().Compilations();
+  PrepareAllPortRules();
+  EXPECT_EQ(net::StoredUrlRules().Compilations() - before, 1u);
+  EXPECT_FALSE(RulesCheck("http://prepared.at.load/", port.rules).allow);
+  EXPECT_TRUE(RulesCheck("http://never.compiled/", port.rules).allow);
+  EXPECT_EQ(net::StoredUrlRules().Compilations() - before, 1u);
+  config::Registries().Clear();
+}
 
 }  // namespace
 }  // namespace tansel::engine
