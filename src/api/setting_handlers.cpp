@@ -12,6 +12,8 @@
 #include "api/inputs.hpp"
 #include "api/text.hpp"
 #include "config/registry.hpp"
+#include "engine/access.hpp"
+#include "net/url_rule.hpp"
 #include "util/helpers.hpp"
 
 namespace tansel::api {
@@ -165,16 +167,20 @@ ApiResponse SetRules(const ApiRequest& req) {
   rule.action_type = req.Form("action_type");
   rule.trigger_type = req.Form("trigger_type");
   const std::string value = req.Form("value");
+  if (value.size() > net::kMaxUrlPatternBytes) {
+    return JsonReturn(kCodeRefused, "Rule pattern too long: at most " + std::to_string(net::kMaxUrlPatternBytes) +
+                                        " bytes (64 KiB)");
+  }
   if (!value.empty()) {
     rule.value = util::Base64Encode(value);
     rule.regular = IsValidPattern(value) ? rule.value : std::string();
   }
-  const bool found = config::Registries().UpdatePort(*port, [&](config::ProxyLists& r) {
-    config::RulesMap rules;
-    rules[rule.action] = rule;
-    r.rules = std::move(rules);
-  });
+  config::RulesMap rules;
+  rules[rule.action] = rule;
+  const bool found = config::Registries().UpdatePort(*port, [&](config::ProxyLists& r) { r.rules = rules; });
   if (!found) return JsonReturn(kCodeRefused, kMsgError);
+  // Compiled here, once, rather than by the first connection that meets it.
+  engine::PrepareRules(rules);
   return JsonReturn(kCodeOk, kMsgOk);
 }
 

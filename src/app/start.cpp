@@ -14,6 +14,7 @@
 #include "app/settings.hpp"
 #include "app/version.hpp"
 #include "config/store.hpp"
+#include "engine/access.hpp"
 #include "engine/listener.hpp"
 #include "logger/logger.hpp"
 #include "platform/console.hpp"
@@ -69,6 +70,7 @@ void InitProxy(int api_port) {
   auto& engine_threads = StartEngine();
   engine::InitSocks(engine_threads.io(), engine_threads.thread_count());
   config::LoadConfiguration();
+  engine::PrepareAllPortRules();
 
   platform::ConsoleLine("Started Run Tansel Proxy Manager");
   platform::ConsoleLine("Started Date: " + util::TimesZt());

@@ -1,56 +1,100 @@
 #include "engine/access.hpp"
 
-#include <array>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "config/registry.hpp"
 #include "net/buffered_conn.hpp"
 #include "net/url_rule.hpp"
 #include "platform/console.hpp"
 #include "platform/internal_ip.hpp"
+#include "util/text.hpp"
 
 namespace tansel::engine {
 
 namespace {
 
-std::string_view BeforeColon(std::string_view s) { return s.substr(0, s.find(':')); }
+std::optional<boost::asio::ip::address> ParseAddress(std::string_view text) {
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(text), ec);
+  if (ec) return std::nullopt;
+  return address;
+}
 
-// Whether `value` equals one of the comma-separated entries of `list`.
-bool InList(std::string_view list, std::string_view value) {
+// Whether `key` (an AccessKey) equals the key of one of the comma-separated
+// entries of `list`.
+bool InList(std::string_view list, const std::string& key) {
   for (;;) {
     const auto comma = list.find(',');
-    if (list.substr(0, comma) == value) return true;
+    if (AccessKey(list.substr(0, comma)) == key) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
 }
 
-// A non-empty whitelist always lets the loopback address and the machine's
-// own address through.
-bool InWhitelist(std::string_view list, std::string_view ip, std::string_view myIp) {
-  return InList(list, ip) || ip == "127.0.0.1" || (!myIp.empty() && ip == myIp);
+// The rules the engine acts on; the others are kept for the interface only.
+bool ActsOn(const config::RulesConfig& rule) {
+  return rule.action == "bandwidth" && net::IsUrlActionType(rule.action_type);
 }
 
+// A non-empty whitelist always lets the loopback address and the machine's
+// own address through.
+bool InWhitelist(std::string_view list, const std::string& key, const std::string& myKey) {
+  return InList(list, key) || key == "127.0.0.1" || (!myKey.empty() && key == myKey);
+}
 
 }  // namespace
 
+std::string_view HostPart(std::string_view addr) {
+  if (addr.starts_with('[')) {
+    const auto close = addr.find(']');
+    if (close != std::string_view::npos) return addr.substr(1, close - 1);
+  }
+  // Two colons or more: an IPv6 address written without brackets (as a
+  // SOCKS5 request's target is), which has no port to cut.
+  if (addr.find(':') != addr.rfind(':') && ParseAddress(addr)) return addr;
+  return addr.substr(0, addr.find(':'));
+}
+
+std::string AccessKey(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  // "name." is the fully qualified spelling of "name": the same host.
+  if (text.ends_with('.')) text.remove_suffix(1);
+  if (const auto address = ParseAddress(text)) {
+    if (address->is_v4()) return address->to_v4().to_string();
+    auto v6 = address->to_v6();
+    if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    // The zone names an interface of this machine, not another host: an
+    // entry covers the address on every interface.
+    v6.scope_id(0);
+    return v6.to_string();
+  }
+  return util::AsciiLower(text);
+}
+
 CheckResult ProxyIpCheck(std::string_view localAddr, std::string_view whitelists, std::string_view myIp) {
-  const std::string_view reqIp = BeforeColon(localAddr);
-  if (!myIp.empty() && reqIp == myIp) return {};
+  const std::string reqKey = AccessKey(HostPart(localAddr));
+  const std::string myKey = myIp.empty() ? std::string() : AccessKey(myIp);
+  if (!myKey.empty() && reqKey == myKey) return {};
   if (whitelists.empty()) return {};
-  if (InWhitelist(whitelists, reqIp, myIp)) return {};
+  if (InWhitelist(whitelists, reqKey, myKey)) return {};
   return {false, "Not on the whitelist proxy ip"};
 }
 
 CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host, const config::BlackWhite& lists,
                             std::string_view proxyWhitelists, std::string_view myIp) {
-  const std::string_view remoteIp = BeforeColon(remoteIpStr);
-  const std::string_view comparedHost = BeforeColon(host);
+  const std::string remoteIp = AccessKey(HostPart(remoteIpStr));
+  const std::string comparedHost = AccessKey(HostPart(host));
+  const std::string myKey = myIp.empty() ? std::string() : AccessKey(myIp);
   CheckResult result;
   const auto refuse = [&](const char* msg) {
     result.allow = false;
     result.msg = msg;
   };
-  if (!proxyWhitelists.empty() && !InWhitelist(proxyWhitelists, remoteIp, myIp)) {
+  if (!proxyWhitelists.empty() && !InWhitelist(proxyWhitelists, remoteIp, myKey)) {
     refuse("Not on the proxy whitelist proxy ip");
   }
   if (lists.ip_enable) {
@@ -74,11 +118,22 @@ RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::R
   if (!rules || rules->empty()) return {};
   for (const auto& [name, rule] : *rules) {
     (void)name;
-    if (rule.action != "bandwidth") continue;
-    if (!net::IsUrlActionType(rule.action_type)) continue;
+    if (!ActsOn(rule)) continue;
     if (net::StoredUrlRuleMatches(rule.value, requestUrl)) return {false, "502", "Not allowed to access"};
   }
   return {};
+}
+
+void PrepareRules(const std::optional<config::RulesMap>& rules) {
+  if (!rules) return;
+  for (const auto& [name, rule] : *rules) {
+    (void)name;
+    if (ActsOn(rule)) net::PrepareStoredUrlRule(rule.value);
+  }
+}
+
+void PrepareAllPortRules() {
+  for (const auto& port : config::Registries().AllPorts()) PrepareRules(port.rules);
 }
 
 CheckResult HandleProxyIp(const net::BufferedConn& conn, const config::ProxyLists& /*proxyPortInfo*/) {

@@ -2,13 +2,16 @@
 // The access checks every connection passes before the upstream is contacted:
 // the general whitelist on the local address the client came in through, the
 // port's URL rules, and the proxy whitelist with the port's IP and domain
-// black and white lists. The checks keep no state: lists are split and rule
-// patterns compiled afresh on every call, so an API change applies to the
-// next connection.
+// black and white lists. Lists are split on every call, so an API change
+// applies to the next connection; rule patterns come compiled from the URL
+// rule cache, keyed by their stored text.
 //
-// Lists are comma-separated texts compared byte for byte: spaces around a
-// comma belong to the entry, empty pieces are entries, no wildcards, no case
-// folding.
+// Lists are comma-separated texts of exact entries: spaces around a comma
+// belong to the entry, empty pieces are entries, no wildcards, no address
+// ranges, no sub-domains. An entry and a compared text are equal when their
+// access keys are (AccessKey): addresses compare as addresses and host names
+// without letter case, so that a list cannot be sidestepped by writing the
+// same address or name another way.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,18 +37,38 @@ struct RuleResult {
 
 // ---- the checks over given values (pure) ----
 
-// `localAddr`: the address the client reached the port at ("ip:port").
+// The host of an address text as the connection and the protocol parsers
+// write it: "[v6]:port" and "[v6]" give v6, "host:port" gives host, a bare
+// IPv6 address is whole, any other text is cut at its first colon.
+std::string_view HostPart(std::string_view addr);
+
+// The form in which list entries and compared hosts meet. An IP address
+// (brackets allowed) becomes its canonical text, an IPv4-mapped IPv6 address
+// its IPv4 text, without an IPv6 zone; anything else is a host name, in lower
+// case and without one trailing dot. So "::1", "0:0:0:0:0:0:0:1" and "[::1]"
+// are one key, as are "LocalHost." and "localhost".
+std::string AccessKey(std::string_view text);
+
+// `localAddr`: the address the client reached the port at ("ip:port",
+// "[v6]:port").
 CheckResult ProxyIpCheck(std::string_view localAddr, std::string_view whitelists, std::string_view myIp);
 
-// `remoteIpStr`: compared with the IP lists and the proxy whitelist (its part
-// before the first colon); `host`: compared with the domain lists (its part
-// before the first colon). Every step runs; the last refusal's message wins.
+// `remoteIpStr`: compared with the IP lists and the proxy whitelist (its
+// HostPart); `host`: compared with the domain lists (its HostPart). Every step
+// runs; the last refusal's message wins.
 CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host, const config::BlackWhite& lists,
                             std::string_view proxyWhitelists, std::string_view myIp);
 
 // Refuses with "502" when a "bandwidth"/"url" rule's pattern (Base64, RE2
 // syntax, searched unanchored; a substring when it does not compile) matches.
 RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules);
+
+// Compiles the patterns of the rules RulesCheck acts on into the URL rule
+// cache, so that a rule costs its compilation when it is set or loaded and
+// not on a connection.
+void PrepareRules(const std::optional<config::RulesMap>& rules);
+// The same for every port of the configuration (after loading it).
+void PrepareAllPortRules();
 
 
 // ---- the checks with the live configuration ----

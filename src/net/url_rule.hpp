@@ -1,11 +1,27 @@
 #pragma once
 // The URL rule's matcher, shared by the engine's access check and the port
 // test: a pattern in RE2 syntax searched anywhere in the URL, or, when it does
-// not compile, the pattern as plain text. Patterns are compiled afresh on
-// every call, so a rule changed through the API applies to the next check.
+// not compile, the pattern as plain text. A stored rule is compiled once, when
+// it is set or loaded or at its first use, and kept in a cache keyed by its
+// stored text, so a connection never pays for a compilation and a rule changed
+// through the API (a new text) applies to the next check.
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
+namespace re2 {
+class RE2;
+}
+
 namespace tansel::net {
+
+// The longest pattern the API stores (in bytes, as typed): a longer one costs
+// tens of milliseconds to compile and megabytes to hold.
+inline constexpr std::size_t kMaxUrlPatternBytes = 64 * 1024;
 
 // What an empty pattern means differs by caller. A stored rule with an empty
 // pattern matches the empty text and so every URL: the engine refuses every
@@ -13,12 +29,67 @@ namespace tansel::net {
 // apply: it matches nothing.
 enum class EmptyPattern { kMatchesEverything, kMatchesNothing };
 
-// Whether `pattern` occurs in `url`, as an expression or, failing that, as text.
+// One pattern, compiled: the expression when it is one, else the plain text.
+// Immutable once built, so threads share it without a lock.
+class CompiledUrlPattern {
+ public:
+  explicit CompiledUrlPattern(std::string pattern);
+  ~CompiledUrlPattern();
+  CompiledUrlPattern(const CompiledUrlPattern&) = delete;
+  CompiledUrlPattern& operator=(const CompiledUrlPattern&) = delete;
+
+  bool Matches(std::string_view url, EmptyPattern empty) const;
+  std::size_t PatternSize() const { return pattern_.size(); }
+
+ private:
+  std::string pattern_;
+  std::unique_ptr<const re2::RE2> re_;  // null when the pattern is no expression
+};
+
+// Compiled stored rules keyed by their stored (Base64) text, shared by the
+// engine's threads: one lock, held only to look up and to insert (a pattern
+// is compiled outside it). Bounded by the number of entries and the bytes of
+// their patterns; the entry used least recently goes first, and the newest
+// entry always stays.
+class UrlRuleCache {
+ public:
+  UrlRuleCache(std::size_t max_entries, std::size_t max_pattern_bytes);
+
+  std::shared_ptr<const CompiledUrlPattern> Get(std::string_view stored);
+  std::size_t Size() const;
+  // How many patterns were compiled so far (a check that nothing compiles twice).
+  std::size_t Compilations() const;
+
+ private:
+  struct Entry {
+    std::string stored;
+    std::shared_ptr<const CompiledUrlPattern> compiled;
+  };
+  std::size_t Cost(const Entry& e) const;
+
+  const std::size_t max_entries_;
+  const std::size_t max_pattern_bytes_;
+  mutable std::mutex mutex_;
+  std::list<Entry> recent_;  // most recently used first
+  std::map<std::string_view, std::list<Entry>::iterator, std::less<>> index_;  // keys point into recent_
+  std::size_t bytes_ = 0;
+  std::size_t compilations_ = 0;
+};
+
+// The process's cache of stored rules.
+UrlRuleCache& StoredUrlRules();
+
+// Whether `pattern` occurs in `url`, as an expression or, failing that, as
+// text. Compiles afresh: for one-off checks such as the port test.
 bool UrlPatternMatches(std::string_view pattern, std::string_view url, EmptyPattern empty);
 
 // A rule as the configuration stores it: the pattern in standard Base64, used
-// as far as it decodes. An empty pattern matches everything.
+// as far as it decodes. An empty pattern matches everything. Compiled through
+// StoredUrlRules.
 bool StoredUrlRuleMatches(std::string_view base64Pattern, std::string_view url);
+
+// Compiles a stored rule into StoredUrlRules ahead of its first use.
+void PrepareStoredUrlRule(std::string_view base64Pattern);
 
 // Whether a rule's action type names the URL rule ("url" in any letter case).
 bool IsUrlActionType(std::string_view actionType);

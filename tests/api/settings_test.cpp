@@ -7,6 +7,8 @@
 #include "api/inputs.hpp"
 #include "api_support.hpp"
 #include "config/registry.hpp"
+#include "engine/access.hpp"
+#include "net/url_rule.hpp"
 
 namespace tansel::api {
 namespace {
@@ -220,6 +222,26 @@ TEST_F(SettingsTest, RulesStoreBase64AndReadBackDecoded) {
   SetRules(Post("/api/setting/rules", {{"port", "10000"}, {"action", "bandwidth"}, {"value", ""}}));
   EXPECT_EQ(DataOf(GetRules(Post("/api/info/rules", {{"port", "10000"}}))),
             R"({"bandwidth":{"action":"bandwidth"},"test_url":"http://default.test/"})");
+}
+
+TEST_F(SettingsTest, RulePatternsUpTo64KiB) {
+  Reg().StorePort(PortRecord(10000));
+  const auto set = [](const std::string& value) {
+    return SetRules(Post("/api/setting/rules",
+                         {{"port", "10000"}, {"action", "bandwidth"}, {"action_type", "url"}, {"value", value}}))
+        .body;
+  };
+  const std::string limit(64 * 1024, 'a');
+  // The rule is compiled when it is set: the connections that meet it find it ready.
+  const std::size_t before = net::StoredUrlRules().Compilations();
+  EXPECT_EQ(set(limit), kOk);
+  EXPECT_EQ(net::StoredUrlRules().Compilations() - before, 1u);
+  EXPECT_FALSE(engine::RulesCheck("http://a/" + limit, Reg().GetPort(10000)->rules).allow);
+  EXPECT_EQ(net::StoredUrlRules().Compilations() - before, 1u);
+
+  // One byte more is refused, and the rule in place stays.
+  EXPECT_EQ(set(limit + "a"), R"x({"code":-1,"data":{},"msg":"Rule pattern too long: at most 65536 bytes (64 KiB)"})x");
+  EXPECT_EQ(Reg().GetPort(10000)->rules->at("bandwidth").value, util::Base64Encode(limit));
 }
 
 TEST_F(SettingsTest, GetRulesKeysAndDamagedValues) {

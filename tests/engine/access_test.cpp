@@ -1,11 +1,55 @@
 #include "engine/access.hpp"
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "config/registry.hpp"
+#include "net/url_rule.hpp"
+#include "util/base64.hpp"
+
 namespace tansel::engine {
 namespace {
+
+// Address texts as the connection (AddrText), the HTTP target and the SOCKS5
+// request write them.
+TEST(HostPartTable, TakesTheHostOutOfAnAddressText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[::1]:10000", "::1"},          {"[::1]", "::1"},
+      {"127.0.0.1:80", "127.0.0.1"},   {"LOCALHOST:8080", "LOCALHOST"},
+      {"a.example", "a.example"},      {"::1", "::1"},  // a SOCKS5 IPv6 target, no brackets
+      {"2001:db8::7", "2001:db8::7"},  {"fe80::1%1", "fe80::1%1"},
+      {"a:b:c", "a"},                  // not an address: cut at the first colon
+      {":10000", ""},                  {"", ""},
+      {"[::1", "["},                   // an unclosed bracket is no address either
+  };
+  for (const auto& [text, host] : cases) EXPECT_EQ(HostPart(text), host) << text;
+}
+
+// One key for every spelling of one address or one host name; exact entries
+// otherwise.
+TEST(AccessKeyTable, OneKeyPerAddressOrName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"::1", "::1"},
+      {"0:0:0:0:0:0:0:1", "::1"},
+      {"[::1]", "::1"},
+      {"[0000::0001]", "::1"},
+      {"::ffff:127.0.0.1", "127.0.0.1"},  // IPv4-mapped: the IPv4 address
+      {"::FFFF:7f00:1", "127.0.0.1"},
+      {"2001:DB8:0:0::A", "2001:db8::a"},
+      {"fe80::1%1", "fe80::1"},  // the zone is this machine's interface
+      {"192.0.2.1", "192.0.2.1"},
+      {"LocalHost", "localhost"},
+      {"localhost.", "localhost"},
+      {"A.Example.", "a.example"},
+      {"a.example..", "a.example."},  // one trailing dot only
+      {" 192.0.2.2", " 192.0.2.2"},  // a space keeps the entry from being an address
+      {"*.example", "*.example"},    // no wildcards
+      {"", ""},
+  };
+  for (const auto& [text, key] : cases) EXPECT_EQ(AccessKey(text), key) << text;
+}
 
 struct ProxyIpCase {
   const char* name;
@@ -32,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyIpCase{"ThirdAddressRefused", "172.16.0.1:10000", "10.0.0.5", "192.168.1.10", false},
                       ProxyIpCase{"ListedAddress", "172.16.0.1:10000", "10.0.0.5,172.16.0.1", "192.168.1.10", true},
                       ProxyIpCase{"SpaceBelongsToTheEntry", "172.16.0.1:10000", "10.0.0.5, 172.16.0.1", "", false},
-                      ProxyIpCase{"IPv6ComparesTheBracket", "[::1]:10000", "::1", "192.168.1.10", false},
+                      ProxyIpCase{"IPv6Listed", "[::1]:10000", "10.0.0.5,::1", "192.168.1.10", true},
+                      ProxyIpCase{"IPv6ListedLongForm", "[::1]:10000", "0:0:0:0:0:0:0:1", "", true},
+                      ProxyIpCase{"IPv6ListedInBrackets", "[::1]:10000", "[::1]", "", true},
+                      ProxyIpCase{"IPv6NotListed", "[fd00::5]:10000", "::1", "192.168.1.10", false},
+                      ProxyIpCase{"IPv6LoopbackIsNotImplied", "[::1]:10000", "10.0.0.5", "192.168.1.10", false},
+                      ProxyIpCase{"IPv4MappedIsIPv4", "[::ffff:172.16.0.1]:10000", "172.16.0.1", "", true},
+                      ProxyIpCase{"IPv4MappedLoopback", "[::ffff:127.0.0.1]:10000", "10.0.0.5", "", true},
                       ProxyIpCase{"NoOwnAddressMatchesNothing", ":10000", "10.0.0.5", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -94,8 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
                        Lists(true, 3, "x", "192.0.2.1", false, 0, "", ""), "", "allow"},
         BlackWhiteCase{"DomainBlacklistNoSubdomains", "1.1.1.1:1", "b.a.example:443",
                        Lists(false, 0, "", "", true, 2, "", "a.example"), "", "allow"},
-        BlackWhiteCase{"DomainBlacklistNoCaseFolding", "1.1.1.1:1", "A.EXAMPLE:443",
-                       Lists(false, 0, "", "", true, 2, "", "a.example"), "", "allow"},
+        BlackWhiteCase{"DomainBlacklistIgnoresCase", "1.1.1.1:1", "A.EXAMPLE:443",
+                       Lists(false, 0, "", "", true, 2, "", "a.example"), "", "On the domain blacklist"},
+        BlackWhiteCase{"DomainBlacklistEntryInCapitals", "1.1.1.1:1", "localhost:80",
+                       Lists(false, 0, "", "", true, 2, "", "x,LocalHost"), "", "On the domain blacklist"},
+        BlackWhiteCase{"DomainBlacklistTrailingDot", "1.1.1.1:1", "LocalHost.:80",
+                       Lists(false, 0, "", "", true, 2, "", "localhost"), "", "On the domain blacklist"},
+        BlackWhiteCase{"DomainBlacklistIPv6Target", "1.1.1.1:1", "[0:0::1]:443",
+                       Lists(false, 0, "", "", true, 2, "", "::1"), "", "On the domain blacklist"},
+        BlackWhiteCase{"DomainBlacklistSocksIPv6Host", "[::1]:443", "0:0:0:0:0:0:0:1",
+                       Lists(false, 0, "", "", true, 2, "", "[::1]"), "", "On the domain blacklist"},
+        BlackWhiteCase{"DomainWhitelistIgnoresCase", "1.1.1.1:1", "a.example:443",
+                       Lists(false, 0, "", "", true, 1, "A.Example.", ""), "", "allow"},
+        BlackWhiteCase{"IpBlacklistIPv6Client", "[::1]:5555", "h",
+                       Lists(true, 2, "", "0:0:0:0:0:0:0:1", false, 0, "", ""), "", "On the ip blacklist"},
+        BlackWhiteCase{"IpBlacklistIPv4MappedTarget", "[::ffff:192.0.2.1]:80", "h",
+                       Lists(true, 2, "", "192.0.2.1", false, 0, "", ""), "", "On the ip blacklist"},
+        BlackWhiteCase{"IpWhitelistIPv6Client", "[2001:db8::7]:5555", "h",
+                       Lists(true, 1, "192.0.2.1,[2001:DB8::7]", "", false, 0, "", ""), "", "allow"},
+        BlackWhiteCase{"IpWhitelistOtherIPv6Client", "[2001:db8::8]:5555", "h",
+                       Lists(true, 1, "192.0.2.1,2001:db8::7", "", false, 0, "", ""), "", "Not on the ip whitelist"},
+        BlackWhiteCase{"ProxyWhitelistIPv6Client", "[::1]:5555", "h", kOff, "192.0.2.8,::1", "allow"},
+        BlackWhiteCase{"ProxyWhitelistRefusesIPv6Client", "[::1]:5555", "h", kOff, "192.0.2.8",
+                       "Not on the proxy whitelist proxy ip"},
         BlackWhiteCase{"DomainBlacklistHostWithoutPort", "1.1.1.1:1", "a.example",
                        Lists(false, 0, "", "", true, 2, "", "x,a.example"), "", "On the domain blacklist"},
         BlackWhiteCase{"DomainWhitelist", "1.1.1.1:1", "c.example:80",
@@ -148,6 +219,23 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"StarPatternMatchesEmptyUrl", OneRule("bandwidth", "url", "YSo="), "", true},
         RuleCase{"InvalidBase64UsedAsFarAsItGoes", OneRule("bandwidth", "url", "YWRz!!!!"), "http://ads/", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Loaded rules are compiled before the first connection, and only those the
+// check acts on.
+TEST(PrepareRulesTest, CompilesTheLoadedRulesTheCheckUses) {
+  config::ProxyLists port;
+  port.port = 10042;
+  port.rules = OneRule("bandwidth", "Url", util::Base64Encode("prepared\\.at\\.load"));
+  (*port.rules)["block"] = OneRule("block", "url", util::Base64Encode("never\\.compiled")).at("block");
+  config::Registries().StorePort(port);
+  const std::size_t before = net::StoredUrlRules().Compilations();
+  PrepareAllPortRules();
+  EXPECT_EQ(net::StoredUrlRules().Compilations() - before, 1u);
+  EXPECT_FALSE(RulesCheck("http://prepared.at.load/", port.rules).allow);
+  EXPECT_TRUE(RulesCheck("http://never.compiled/", port.rules).allow);
+  EXPECT_EQ(net::StoredUrlRules().Compilations() - before, 1u);
+  config::Registries().Clear();
+}
 
 }  // namespace
 }  // namespace tansel::engine

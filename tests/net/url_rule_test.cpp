@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "util/base64.hpp"
 
 namespace tansel::net {
 namespace {
@@ -50,6 +54,73 @@ TEST(StoredUrlRuleTest, DecodesBase64BeforeMatching) {
   EXPECT_TRUE(StoredUrlRuleMatches("KA==", "http://a/(x"));               // a lone "(": plain text
   EXPECT_TRUE(StoredUrlRuleMatches("", ""));                              // empty: refuses everything
   EXPECT_TRUE(StoredUrlRuleMatches("!!!!", "http://x/"));                 // nothing decodes: empty
+}
+
+// A rule costs one compilation, however many connections meet it: a long
+// pattern took tens of milliseconds on the engine's thread for each request.
+TEST(StoredUrlRuleTest, CompiledOncePerStoredText) {
+  const std::string stored = util::Base64Encode("compiled-once-" + std::string(20000, 'x'));
+  const std::size_t before = StoredUrlRules().Compilations();
+  PrepareStoredUrlRule(stored);
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(StoredUrlRuleMatches(stored, "http://compiled-once/"));
+  EXPECT_TRUE(StoredUrlRuleMatches(stored, "http://a/compiled-once-" + std::string(20000, 'x')));
+  EXPECT_EQ(StoredUrlRules().Compilations() - before, 1u);
+  // A changed rule is a new text: compiled once more, applied at once.
+  EXPECT_TRUE(StoredUrlRuleMatches(util::Base64Encode("changed\\.rule"), "http://changed.rule/"));
+  EXPECT_EQ(StoredUrlRules().Compilations() - before, 2u);
+}
+
+TEST(UrlRuleCacheTest, KeepsTheRecentlyUsedWithinItsBounds) {
+  UrlRuleCache cache(2, 1 << 20);
+  const auto a = cache.Get("YQ==");  // a
+  const auto b = cache.Get("Yg==");  // b
+  EXPECT_EQ(cache.Get("YQ=="), a);   // a used again: b is now the oldest
+  const auto c = cache.Get("Yw==");  // c
+  EXPECT_EQ(cache.Size(), 2u);
+  EXPECT_EQ(cache.Compilations(), 3u);
+  EXPECT_EQ(cache.Get("YQ=="), a);
+  EXPECT_EQ(cache.Get("Yw=="), c);
+  EXPECT_EQ(cache.Compilations(), 3u);
+  EXPECT_NE(cache.Get("Yg=="), b);  // b went and is compiled again
+  EXPECT_EQ(cache.Compilations(), 4u);
+  EXPECT_TRUE(cache.Get("Yg==")->Matches("xbx", EmptyPattern::kMatchesEverything));
+}
+
+TEST(UrlRuleCacheTest, BoundedByPatternBytesKeepingTheNewest) {
+  // Each entry costs its stored text plus its pattern: 4 + 1 bytes here.
+  UrlRuleCache cache(100, 12);
+  cache.Get("YQ==");
+  cache.Get("Yg==");
+  EXPECT_EQ(cache.Size(), 2u);
+  cache.Get("Yw==");
+  EXPECT_EQ(cache.Size(), 2u);
+  // One entry above the bound alone still stays: the rule in use.
+  const std::string big = util::Base64Encode(std::string(40, 'z'));
+  const auto kept = cache.Get(big);
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(cache.Get(big), kept);
+}
+
+// The engine's threads share the cache while entries come and go.
+TEST(UrlRuleCacheTest, SharedAcrossThreads) {
+  UrlRuleCache cache(3, 1 << 20);
+  std::vector<std::string> stored;
+  for (char c = 'a'; c < 'i'; ++c) stored.push_back(util::Base64Encode(std::string(1, c) + "\\d"));
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i * (t + 1)) % stored.size();
+        const std::string hit = std::string(1, static_cast<char>('a' + k)) + "7";
+        if (!cache.Get(stored[k])->Matches(hit, EmptyPattern::kMatchesEverything)) ++wrong[t];
+        if (cache.Get(stored[k])->Matches("zz", EmptyPattern::kMatchesEverything)) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << t;
+  EXPECT_LE(cache.Size(), 3u);
 }
 
 TEST(UrlActionTypeTest, AnyLetterCase) {
