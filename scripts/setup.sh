@@ -10,6 +10,8 @@ packages=(
   libre2-dev libcurl4-openssl-dev googletest libgtest-dev
   # end-to-end tests: a real SOCKS5 upstream, real clients, network namespaces
   microsocks curl iproute2 util-linux python3 procps
+  # the real-client end-to-end table: wget, Python requests, Node, headless Chromium
+  wget python3-requests nodejs chromium-headless-shell
   # certificate tests: a self-signed server certificate
   openssl
   # naming checks of changed files (.clang-tidy)

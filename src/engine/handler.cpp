@@ -5,6 +5,9 @@
 #include <optional>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "config/registry.hpp"
@@ -12,6 +15,7 @@
 #include "engine/session.hpp"
 #include "logger/logger.hpp"
 #include "net/http_request.hpp"
+#include "net/http_response.hpp"
 #include "net/http_rewrite.hpp"
 #include "net/relay.hpp"
 #include "net/sniff.hpp"
@@ -20,6 +24,7 @@
 #include "usage/capture.hpp"
 #include "usage/usage_log.hpp"
 #include "platform/console.hpp"
+#include "platform/settings.hpp"
 
 namespace tansel::engine {
 
@@ -28,14 +33,41 @@ namespace socks5 = net::socks5;
 
 void Checkpoint(const char* text) { logger::Warn(3, text); }
 
-std::string RefusalText(std::string_view reason) {
-  static constexpr std::string_view kFormat =
-      "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\nWWW-Authenticate: Basic "
-      "realm=\"proxy\"\n\nerrorMsg: ";
-  std::string text;
-  text.reserve(kFormat.size() + reason.size());
-  text.append(kFormat).append(reason);
+std::string RefusalText(int status, std::string_view reason) {
+  std::string_view phrase = "Bad Gateway";
+  switch (status) {
+    case 400: phrase = "Bad Request"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    default: break;
+  }
+  std::string body = "errorMsg: ";
+  body.append(reason);
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " ";
+  text.append(phrase)
+      .append("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ")
+      .append(std::to_string(body.size()))
+      .append("\r\nConnection: close\r\n\r\n")
+      .append(body);
   return text;
+}
+
+std::chrono::steady_clock::duration UpstreamTimeout() {
+  // Read per dial (an environment look-up), so a test can change it.
+  const std::chrono::steady_clock::duration limit = [] {
+    const std::string text = platform::Setting("TANSEL_UPSTREAM_TIMEOUT", "");
+    try {
+      std::size_t used = 0;
+      const double seconds = std::stod(text, &used);
+      if (used == text.size() && seconds > 0 && seconds <= 86400) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds));
+      }
+    } catch (...) {
+    }
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(net::kDefaultUpstreamTimeout);
+  }();
+  return limit;
 }
 
 std::string_view ProtocolName(Protocol protocol) {
@@ -54,21 +86,23 @@ std::string TextEntry(const boost::json::object& o, std::string_view key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-// How a refusal after the protocol is known reaches the client: SOCKS5
-// clients get a failure reply (they cannot read an HTTP text), HTTP clients
-// the 401 text.
+// How an upstream failure reaches the client: SOCKS5 clients get a failure
+// reply (they cannot read an HTTP text), HTTP clients a 502.
 asio::awaitable<void> Refuse(ProxySession& s, const Target& target, std::uint8_t rep, std::string_view reason) {
   if (target.protocol == Protocol::socks5) {
     co_await s.conn.Write(socks5::NewReply(rep, "0.0.0.0:0"));
   } else {
-    co_await s.conn.Write(RefusalText(reason));
+    co_await s.conn.Write(RefusalText(502, reason));
   }
   net::CloseConn(&s.conn);
 }
 
+// The upstream's own reply code when it sent one; otherwise the upstream
+// could not be reached or negotiated with, a general failure (REP 5 would
+// tell the client that the target refused).
 std::uint8_t DialFailureRep(const net::DialResult& dial) {
   if (dial.rep > 0) return static_cast<std::uint8_t>(dial.rep);
-  return dial.refused ? socks5::kRepConnectionRefused : socks5::kRepGeneralFailure;
+  return socks5::kRepGeneralFailure;
 }
 
 void TakeSnapshot(ProxySession& s) {
@@ -76,17 +110,42 @@ void TakeSnapshot(ProxySession& s) {
   if (auto record = config::Registries().GetPort(s.port)) *s.snapshot = std::move(*record);
 }
 
-// The head: whatever the client's first read delivered, cut to kHeadSize.
-// A client that closes without sending gives an empty head and goes on.
+// The client's first byte tells SOCKS5 from HTTP; an HTTP client's head is
+// then read whole, however it is split, within kHeadTimeLimit. A client that
+// closes without sending a byte (a browser's preconnect) is closed and leaves
+// no record.
 asio::awaitable<Step> ReadHead(ProxySession& s) {
-  co_await s.conn.ReadByte();
-  s.conn.UnreadByte();
-  auto [peek_error, head] = co_await s.conn.Peek(std::min(s.conn.Buffered(), kHeadSize));
-  if (peek_error) {
+  if (auto first = co_await s.conn.ReadByte(); first.ec) {
     net::CloseConn(&s.conn);
     co_return Step::closed;
   }
-  s.head = head;
+  s.conn.UnreadByte();
+  std::string_view first_byte;
+  if (auto [ec, peeked] = co_await s.conn.Peek(1); !ec) first_byte = peeked;
+  if (net::SniffProtocol(first_byte) == net::Sniffed::socks5) {
+    s.kind = HeadKind::socks5;
+  } else {
+    asio::steady_timer limit(s.conn.Socket().get_executor());
+    bool expired = false;
+    limit.expires_after(kHeadTimeLimit);
+    limit.async_wait([&s, &expired](const boost::system::error_code& ec) {
+      if (ec) return;
+      expired = true;
+      net::CloseConn(&s.conn);
+    });
+    const net::HeadScan scan = co_await net::ReadRequestHead(s.conn, s.head_bytes);
+    limit.cancel();
+    // The timer's handler may still be queued: let it run while `expired` lives.
+    co_await asio::post(s.conn.Socket().get_executor(), asio::use_awaitable);
+    if (expired) co_return Step::closed;
+    switch (scan.status) {
+      case net::HeadStatus::complete: s.kind = HeadKind::http; break;
+      case net::HeadStatus::too_large: s.kind = HeadKind::too_large; break;
+      case net::HeadStatus::not_http: s.kind = HeadKind::neither; break;
+      case net::HeadStatus::ended: s.kind = HeadKind::ended; break;
+    }
+    s.head = s.head_bytes;
+  }
   Checkpoint("error ---1");
   co_return Step::proceed;
 }
@@ -125,12 +184,28 @@ Step Intake(ProxySession& s) {
 
 // The protocol told from the head, and its handshake.
 asio::awaitable<Handshake> Greet(ProxySession& s) {
-  if (net::IsSocks5(s.head)) co_return co_await Socks5Handshake(s);
-  if (net::IsHTTP(s.head)) co_return co_await HttpHeadHandling(s);
+  switch (s.kind) {
+    case HeadKind::socks5: co_return co_await Socks5Handshake(s);
+    case HeadKind::http: co_return co_await HttpHeadHandling(s);
+    case HeadKind::ended:
+      // The client stopped sending mid-head: told so, not recorded.
+      co_await s.conn.Write(RefusalText(400, "incomplete request head"));
+      net::CloseConn(&s.conn);
+      co_return Handshake::Closed();
+    case HeadKind::too_large: {
+      static constexpr std::string_view kTooLarge = "Request Header Fields Too Large";
+      usage::SendMsg({.code = -1, .port = s.port, .status = "431", .url = s.facts.requestUrl,
+                      .troubleshooting = "Request head over 64 KiB", .data = boost::json::value(kTooLarge)});
+      co_await s.conn.Write(RefusalText(431, kTooLarge));
+      net::CloseConn(&s.conn);
+      co_return Handshake::Closed();
+    }
+    case HeadKind::neither: break;
+  }
   Checkpoint("error ---13");
   usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .url = s.facts.requestUrl,
                   .data = boost::json::value("Unsupported protocol")});
-  co_await s.conn.Write(RefusalText("Unsupported protocol"));
+  co_await s.conn.Write(RefusalText(400, "Unsupported protocol"));
   net::CloseConn(&s.conn);
   co_return Handshake::Closed();
 }
@@ -163,6 +238,8 @@ asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s, const 
     co_return std::nullopt;
   }
 
+  // From here on the connection counts as an attempt, whatever the dial's outcome.
+  config::Registries().UpdatePort(s.port, [](config::ProxyLists& record) { record.connect_num += 1; });
   const auto start = std::chrono::steady_clock::now();
   net::Socks5Dialer dialer;
   std::string dialer_error;
@@ -174,7 +251,8 @@ asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s, const 
     co_await Refuse(s, target, socks5::kRepGeneralFailure, dialer_error);
     co_return std::nullopt;
   }
-  net::DialResult dial = co_await net::DialSocks5(dialer, target.address);
+  net::DialResult dial =
+      co_await net::DialSocks5(dialer, target.address, {.step = UpstreamTimeout(), .client = &s.conn.Socket()});
   s.facts.duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   Checkpoint("error ---20");
@@ -187,6 +265,20 @@ asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s, const 
     co_return std::nullopt;
   }
   co_return std::move(dial.socket);
+}
+
+// The answer's head and the start of its body join the request's capture;
+// the answer's status becomes the record's. The request's URL stays.
+void CaptureAnswer(UsageFacts& facts, const net::ResponseTracker& answer) {
+  facts.requestInfo["Flows"] = facts.totalFlow;
+  const std::string_view head = answer.CapturedHead();
+  if (!head.starts_with("HTTP/")) return;
+  std::string bytes(head);
+  if (answer.HeadWhole()) bytes.append(answer.CapturedBody());
+  auto response = usage::parseHTTPRequest(bytes);
+  if (!answer.HeadWhole()) response.erase("Body");
+  for (auto& entry : response) facts.requestInfo[entry.key()] = std::move(entry.value());
+  facts.httpStatus = TextEntry(facts.requestInfo, "Status");
 }
 
 // Relays until either side ends; closed when the plain-HTTP head could not
@@ -206,6 +298,7 @@ asio::awaitable<Step> Relay(ProxySession& s, Target& target, net::tcp::socket& u
       }
     }
     s.head = target.early_data = {};
+    s.head_bytes = std::string();
     Checkpoint("error ---24");
     co_await net::IoBindV2(s.conn, up, [&facts, early](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow) {
       facts.totalFlow = rFlow + wFlow + early;
@@ -216,7 +309,6 @@ asio::awaitable<Step> Relay(ProxySession& s, Target& target, net::tcp::socket& u
   Checkpoint("error ---22");
   {
     const std::string forward = net::ForwardHead(s.head);
-    s.head = {};
     auto [ec, written] = co_await asio::async_write(up, asio::buffer(forward), net::use_nothrow);
     (void)written;
     if (ec) {
@@ -225,18 +317,14 @@ asio::awaitable<Step> Relay(ProxySession& s, Target& target, net::tcp::socket& u
       co_return Step::closed;
     }
   }
+  s.head = {};
+  s.head_bytes = std::string();
   Checkpoint("error ---27");
-  co_await net::IoBindV3(s.conn, up,
-                         [&facts](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow,
-                                  net::RelayBuffer rByte, net::RelayBuffer) {
-                           facts.totalFlow = rFlow + wFlow;
-                           auto response = usage::parseHTTPRequest(std::string_view(rByte.data(), rByte.size()));
-                           for (auto& entry : response) facts.requestInfo[entry.key()] = std::move(entry.value());
-                           facts.requestInfo["Flows"] = facts.totalFlow;
-                           if (facts.requestInfo.contains("Request Url")) {
-                             facts.requestUrl = TextEntry(facts.requestInfo, "Request Url");
-                           }
-                         });
+  net::ResponseTracker answer(target.bodiless_answer);
+  co_await net::IoBindHttp(s.conn, up, answer, [&facts](const net::RelayError&, std::int64_t rFlow, std::int64_t wFlow) {
+    facts.totalFlow = rFlow + wFlow;
+  });
+  CaptureAnswer(facts, answer);
   Checkpoint("error ---23");
   co_return Step::proceed;
 }
@@ -245,7 +333,6 @@ asio::awaitable<Step> Relay(ProxySession& s, Target& target, net::tcp::socket& u
 void Account(ProxySession& s, const Target& target) {
   const UsageFacts& facts = s.facts;
   config::Registries().UpdatePort(s.port, [&](config::ProxyLists& record) {
-    record.connect_num += 1;
     record.connect_success += 1;
     if (facts.totalFlow > 0) record.connect_flows += facts.totalFlow;
     record.status = facts.httpStatus;

@@ -1,8 +1,6 @@
-// The HTTP-proxy side of a connection: the request head read once, the target
-// taken from it, and the client's own address checked against the port's lists.
-#include <algorithm>
-#include <cctype>
-
+// The HTTP-proxy side of a connection: the target taken from the request head
+// (read whole by the intake), and the client's own address checked against
+// the port's lists.
 #include "engine/access.hpp"
 #include "engine/handler.hpp"
 #include "engine/session.hpp"
@@ -16,19 +14,17 @@ namespace asio = boost::asio;
 
 asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s) {
   Checkpoint("error ---10");
-  // The head is held by the client's buffer, so this read never waits.
-  auto [request, error] = co_await net::NewHTTPRequest(s.conn, kHeadSize);
-  if (error) {
-    co_await s.conn.Write(RefusalText(error.text));
+  const net::HeadParse parsed = net::ParseRequestHead(s.head);
+  if (parsed.error || parsed.close_client) {
+    co_await s.conn.Write(RefusalText(400, parsed.error ? parsed.error.text : "request line without a target"));
     net::CloseConn(&s.conn);
     co_return Handshake::Closed();
   }
-  const bool tunnel = s.head.size() >= 7 && util::EqualsIgnoreCase(s.head.substr(0, 7), "connect");
+  const net::HTTPRequest& request = parsed.request;
+  const bool tunnel = request.IsHTTPS();
   Handshake out{Step::proceed, Target{tunnel ? Protocol::https : Protocol::http, request.Host, {}}};
-  if (tunnel) {
-    const auto head_length = net::HeadLength(request.HeadBuf);
-    if (head_length != std::string_view::npos) out.target.early_data = request.HeadBuf.substr(head_length);
-  }
+  if (tunnel) out.target.early_data = s.head.substr(net::HeadLength(s.head));
+  out.target.bodiless_answer = request.Method == "HEAD";
 
   // For HTTP clients the IP lists and the proxy whitelist see the client.
   const auto check = HandleBlackWhite(s.conn.RemoteAddr(), out.target.address, *s.snapshot);

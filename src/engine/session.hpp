@@ -24,6 +24,15 @@ enum class Step {
 
 enum class Protocol { socks5, https, http };
 
+// What a client's first bytes turned out to be.
+enum class HeadKind {
+  socks5,     // the SOCKS version byte
+  http,       // a whole HTTP request head
+  too_large,  // an HTTP head without its end within kMaxHeadSize bytes
+  neither,    // not an HTTP method name
+  ended,      // an HTTP head the client stopped sending before its end
+};
+
 // "socks5", "https" or "http", as the usage log names the protocol.
 std::string_view ProtocolName(Protocol protocol);
 
@@ -31,10 +40,12 @@ std::string_view ProtocolName(Protocol protocol);
 struct Target {
   Protocol protocol = Protocol::http;
   std::string address;  // host:port; empty for a refused SOCKS5 target
-  // Bytes a CONNECT client sent after its request head in its first read:
-  // forwarded once the tunnel stands. A view into the client's read-ahead
-  // buffer, valid until the relay reads from the client.
+  // Bytes a CONNECT client sent after its request head before the head was
+  // read whole: forwarded once the tunnel stands. A view into the session's
+  // head bytes.
   std::string_view early_data;
+  // A HEAD request: its answer has no body whatever its head says.
+  bool bodiless_answer = false;
 };
 
 // What the usage-log record needs beyond the target.
@@ -54,9 +65,12 @@ struct ProxySession {
   // The port's record as it was when the connection started; dropped once
   // the checks have run, since an idle tunnel should not hold it.
   std::unique_ptr<config::ProxyLists> snapshot = std::make_unique<config::ProxyLists>();
-  // The client's first read (at most kHeadSize bytes): a view into conn's
-  // read-ahead buffer, valid until the relay reads from the client.
-  std::string_view head;
+  // What the client's first bytes are.
+  HeadKind kind = HeadKind::neither;
+  // An HTTP client's request head, read whole (at most kMaxHeadSize bytes),
+  // and any bytes after it that came with it; empty for SOCKS5 clients.
+  std::string head_bytes;
+  std::string_view head;  // the same bytes, as the steps read them
   UsageFacts facts;
 };
 

@@ -1,10 +1,12 @@
 #include "net/http_request.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include <boost/asio/error.hpp>
 
+#include "net/sniff.hpp"
 #include "util/text.hpp"
 
 namespace tansel::net {
@@ -177,19 +179,30 @@ HeadParse ParseRequestHead(std::string_view head) {
   return out;
 }
 
-asio::awaitable<std::pair<HTTPRequest, ReaderError>> NewHTTPRequest(BufferedConn& inConn, std::size_t bufSize) {
-  auto [ec, bytes] = co_await inConn.Next(bufSize);
-  if (ec) {
-    CloseConn(&inConn);
-    HTTPRequest request;
-    request.conn = &inConn;
-    if (ec == asio::error::eof) co_return std::pair{std::move(request), ReaderError{true, "EOF"}};
-    co_return std::pair{std::move(request), ReaderError{true, "http decoder read err:" + ec.message()}};
+HeadScan ScanRequestHead(std::string_view bytes) {
+  switch (SniffProtocol(bytes)) {
+    case Sniffed::http:
+      break;
+    case Sniffed::need_more:
+      return {};
+    default:
+      return {HeadStatus::not_http, 0};
   }
-  HeadParse parsed = ParseRequestHead(bytes);
-  parsed.request.conn = &inConn;
-  if (parsed.close_client) CloseConn(&inConn);
-  co_return std::pair{std::move(parsed.request), std::move(parsed.error)};
+  const std::size_t length = HeadLength(bytes.substr(0, std::min(bytes.size(), kMaxHeadSize)));
+  if (length != std::string_view::npos) return {HeadStatus::complete, length};
+  if (bytes.size() >= kMaxHeadSize) return {HeadStatus::too_large, 0};
+  return {};
+}
+
+asio::awaitable<HeadScan> ReadRequestHead(BufferedConn& conn, std::string& bytes) {
+  std::array<char, 4096> chunk;
+  for (;;) {
+    const HeadScan scan = ScanRequestHead(bytes);
+    if (scan.status != HeadStatus::ended) co_return scan;
+    auto [ec, n] = co_await conn.Read(chunk);
+    if (n == 0) co_return HeadScan{};
+    bytes.append(chunk.data(), n);
+  }
 }
 
 }  // namespace tansel::net

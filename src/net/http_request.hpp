@@ -1,8 +1,8 @@
 #pragma once
-// The HTTP proxy request reader: one read of the client's head, the request
-// line's method and target, and the target as host:port for the upstream dial.
-// The parsing is a pure function over the head bytes; NewHTTPRequest only adds
-// the single read and the closes of the failure paths.
+// The HTTP proxy request reader: the client's whole request head however it
+// is split, the request line's method and target, and the target as host:port
+// for the upstream dial. The parsing is a pure function over the head bytes;
+// ReadRequestHead only adds the reads.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,9 +23,14 @@ struct ReaderError {
   explicit operator bool() const { return failed; }
 };
 
+// The longest request head a client may send: enough for any browser's long
+// URL and cookies, small enough that a client cannot make a connection hold
+// much memory.
+inline constexpr std::size_t kMaxHeadSize = 64 * 1024;
+
 struct HTTPRequest {
-  // The bytes of the single read. A view into the client's read-ahead buffer:
-  // valid until the next read from the client.
+  // The head bytes read (and any bytes after the head that came with them).
+  // A view: valid as long as the bytes it was parsed from.
   std::string_view HeadBuf;
   BufferedConn* conn = nullptr;
   std::string Host;       // target as host:port, default port added
@@ -55,14 +60,31 @@ struct HeadParse {
   bool close_client = false;
 };
 
-// Pure: parses `head` (the bytes of the single read).
+// Pure: parses `head` (the bytes read).
 HeadParse ParseRequestHead(std::string_view head);
 
-// Reads the head with exactly one read of at most `bufSize` bytes (the held
-// bytes when there are any) and parses it; closes the client on the failures
-// that ParseRequestHead marks.
-boost::asio::awaitable<std::pair<HTTPRequest, ReaderError>> NewHTTPRequest(BufferedConn& inConn,
-                                                                         std::size_t bufSize);
+enum class HeadStatus {
+  complete,   // the head's empty line has arrived
+  too_large,  // no empty line within kMaxHeadSize bytes
+  not_http,   // the bytes do not begin with an HTTP method name
+  ended,      // the client stopped sending (or the read failed) before the head ended
+};
+
+struct HeadScan {
+  HeadStatus status = HeadStatus::ended;  // ended stands for "need more" in ScanRequestHead
+  std::size_t length = 0;                 // with complete: the head's length, empty line included
+};
+
+// Pure: where the request head in `bytes` stands. `ended` here means that
+// more bytes are needed.
+HeadScan ScanRequestHead(std::string_view bytes);
+
+// Reads from the client until its request head is complete, however the
+// client split it, appending every byte read to `bytes` (bytes after the head
+// that came in the same read stay in `bytes`). Stops as soon as the bytes
+// cannot be HTTP or pass kMaxHeadSize. Waits as long as the client lets it:
+// the caller bounds the time.
+boost::asio::awaitable<HeadScan> ReadRequestHead(BufferedConn& conn, std::string& bytes);
 
 // The host:port of an absolute URL as written (brackets kept, user
 // information dropped); empty when it has none. Sets `error` when the URL

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <span>
 
 #include "util/text.hpp"
 
@@ -9,88 +11,103 @@ namespace tansel::net {
 
 namespace {
 
-// Where the kept part of the head resumes after "http://authority": the third
-// "/" of the request target. Empty when the request line is not an
-// absolute-form `method` request with a path.
-std::optional<std::size_t> PathStart(std::string_view head, std::string_view method) {
-  const std::size_t L = method.size();
-  if (head.size() < 10) return std::nullopt;
-  for (std::size_t i = 0; i < L; ++i) {
-    if (util::AsciiLower(head[i]) != util::AsciiLower(method[i])) return std::nullopt;
-  }
-  if (head[L] != ' ') return std::nullopt;
-  const auto h = head.find_first_of("hH", L);
-  if (h == std::string_view::npos) return std::nullopt;
-  static constexpr std::string_view kRest = "ttp://";
-  if (head.size() - h - 1 < kRest.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kRest.size(); ++i) {
-    if (util::AsciiLower(head[h + 1 + i]) != kRest[i]) return std::nullopt;
-  }
-  int slashes = 0;
-  for (std::size_t i = L + 1; i < head.size(); ++i) {
-    const char c = head[i];
-    if (c == ' ' || c == '\r' || c == '\n') break;
-    if (c == '/' && ++slashes == 3) return i;
-  }
-  return std::nullopt;
+bool IsSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-RewriteResult Rewrite(std::string_view head, std::string_view method) {
-  const auto j = PathStart(head, method);
-  if (!j) return {};
-  RewriteResult out{true, {}};
-  out.Buf.reserve(method.size() + 1 + head.size() - *j);
-  out.Buf.append(head.substr(0, method.size() + 1)).append(head.substr(*j));
-  return out;
+bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
+
+// The request line's target: [begin, end) in `head`; empty when the line has
+// no method and target.
+struct TargetSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+TargetSpan FindTarget(std::string_view head, std::string_view& method) {
+  const std::size_t line_end = std::min(head.find_first_of("\r\n"), head.size());
+  std::size_t i = 0;
+  while (i < line_end && !IsLineSpace(head[i])) ++i;
+  method = head.substr(0, i);
+  while (i < line_end && IsLineSpace(head[i])) ++i;
+  const std::size_t begin = i;
+  while (i < line_end && !IsLineSpace(head[i])) ++i;
+  return {begin, i};
 }
 
-bool IsDroppedHeader(std::string_view line) {
-  static constexpr std::array<std::string_view, 4> kDropped = {"Connection", "Proxy-Connection", "Keep-Alive",
-                                                                "Proxy-Authorization"};
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view name = line.substr(0, colon);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  return std::any_of(kDropped.begin(), kDropped.end(), [&](std::string_view d) { return util::EqualsIgnoreCase(name, d); });
+// Where the path of an absolute-form target starts (the first "/", "?" or
+// "#" after the authority, or its end); npos when the target does not start
+// with "scheme://".
+std::size_t PathOf(std::string_view target) {
+  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return std::string_view::npos;
+  std::size_t i = 0;
+  while (i < target.size() && IsSchemeChar(target[i])) ++i;
+  if (target.substr(i, 3) != "://") return std::string_view::npos;
+  return std::min(target.find_first_of("/?#", i + 3), target.size());
 }
 
-}  // namespace
-
-RewriteResult SetHttpGet(std::string_view HeadBuf) { return Rewrite(HeadBuf, "GET"); }
-RewriteResult SetHttpPOST(std::string_view HeadBuf) { return Rewrite(HeadBuf, "POST"); }
-RewriteResult SetHttpOPTIONS(std::string_view HeadBuf) { return Rewrite(HeadBuf, "OPTIONS"); }
-
-std::string ForwardHead(std::string_view head) {
-  std::size_t prefix = 0;  // bytes of the request line kept before the cut
-  std::size_t resume = 0;  // where the head resumes after the cut
-  for (std::string_view method : {std::string_view("GET"), std::string_view("POST"), std::string_view("OPTIONS")}) {
-    if (auto j = PathStart(head, method)) {
-      prefix = method.size() + 1;
-      resume = *j;
-      break;
-    }
-  }
+// Drops the lines whose names are in `names` from the header lines of
+// `head` after its first line, puts "Connection: close" second, and keeps
+// everything from the empty line on unchanged. `first` is the first line as
+// it is to be written, its line end included.
+std::string ForceClose(std::string_view first, std::string_view head, std::span<const std::string_view> names) {
   const auto lf = head.find('\n');
   std::string out;
   out.reserve(head.size() + 24);
-  if (lf == std::string_view::npos) {
-    out.append(head.substr(0, prefix)).append(head.substr(resume));
-    return out;
-  }
-  out.append(head.substr(0, prefix)).append(head.substr(resume, lf + 1 - resume));
+  out.append(first);
+  if (lf == std::string_view::npos) return out;
   const bool crlf = lf > 0 && head[lf - 1] == '\r';
   out.append(crlf ? "Connection: close\r\n" : "Connection: close\n");
   std::size_t pos = lf + 1;
   while (pos < head.size()) {
     const auto end = head.find('\n', pos);
-    if (end == std::string_view::npos) break;  // a line cut off by the head's end: relayed as it is
+    if (end == std::string_view::npos) break;  // a line cut off by the head's end: passed as it is
     const std::string_view line = head.substr(pos, end + 1 - pos);
     if (line == "\r\n" || line == "\n") break;  // end of the head: the rest is body
-    if (!IsDroppedHeader(line)) out.append(line);
+    const auto colon = line.find(':');
+    const std::string_view name = util::Trim(line.substr(0, colon), util::kBlanks);
+    const bool dropped = colon != std::string_view::npos &&
+                         std::any_of(names.begin(), names.end(),
+                                     [&](std::string_view d) { return util::EqualsIgnoreCase(name, d); });
+    if (!dropped) out.append(line);
     pos = end + 1;
   }
   out.append(head.substr(pos));
   return out;
+}
+
+}  // namespace
+
+RewriteResult ToOriginForm(std::string_view HeadBuf) {
+  std::string_view method;
+  const TargetSpan t = FindTarget(HeadBuf, method);
+  if (method.empty() || t.begin == t.end || util::EqualsIgnoreCase(method, "CONNECT")) return {};
+  const std::string_view target = HeadBuf.substr(t.begin, t.end - t.begin);
+  const std::size_t path = PathOf(target);
+  if (path == std::string_view::npos) return {};
+  RewriteResult out{true, {}};
+  out.Buf.reserve(HeadBuf.size());
+  out.Buf.append(HeadBuf.substr(0, t.begin));
+  if (path == target.size() || target[path] != '/') out.Buf += '/';
+  out.Buf.append(target.substr(path)).append(HeadBuf.substr(t.end));
+  return out;
+}
+
+std::string ForwardHead(std::string_view head) {
+  static constexpr std::array<std::string_view, 4> kDropped = {"Connection", "Proxy-Connection", "Keep-Alive",
+                                                                "Proxy-Authorization"};
+  const RewriteResult rewritten = ToOriginForm(head);
+  const std::string_view request = rewritten.ret ? std::string_view(rewritten.Buf) : head;
+  const auto lf = request.find('\n');
+  const std::string_view first = lf == std::string_view::npos ? request : request.substr(0, lf + 1);
+  return ForceClose(first, request, kDropped);
+}
+
+std::string ClientAnswerHead(std::string_view head) {
+  static constexpr std::array<std::string_view, 3> kDropped = {"Connection", "Keep-Alive", "Proxy-Connection"};
+  const auto lf = head.find('\n');
+  const std::string_view first = lf == std::string_view::npos ? head : head.substr(0, lf + 1);
+  return ForceClose(first, head, kDropped);
 }
 
 }  // namespace tansel::net

@@ -4,8 +4,11 @@
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/http_response.hpp"
 #include "net/relay_loop.hpp"
 
 namespace tansel::net {
@@ -59,6 +62,92 @@ asio::awaitable<void> IoBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbac
   std::int64_t wFlow = 0;
   const error_code ec = co_await RunRelay(dst, src, close, rByte, wByte, rFlow, wFlow);
   Report(fn, ec, rFlow, wFlow, RelayBuffer(rByte), RelayBuffer(wByte));
+}
+
+namespace {
+
+struct HttpEnds {
+  BufferedConn& client;
+  tcp::socket& origin;
+  boost::asio::steady_timer linger;
+  bool ended = false;
+  error_code first;
+
+  void End(const error_code& ec) {
+    if (ended) return;
+    ended = true;
+    first = ec;
+    CloseConn(&origin);
+    CloseConn(&client);
+    linger.cancel();
+  }
+};
+
+// Origin to client, through the tracker.
+asio::awaitable<void> AnswerToClient(HttpEnds& ends, ResponseTracker& answer, std::int64_t& flow) {
+  std::array<char, 16 * 1024> buf;
+  std::string out;
+  error_code err;
+  for (;;) {
+    auto [ec, n] = co_await ends.origin.async_read_some(asio::buffer(buf), use_nothrow);
+    out.clear();
+    if (n > 0) {
+      flow += static_cast<std::int64_t>(n);
+      answer.Feed(std::string_view(buf.data(), n), out);
+    } else {
+      answer.Finish(out);
+    }
+    if (!out.empty() && !ends.ended) {
+      if (auto wec = co_await SendAll(ends.client.Socket(), out)) {
+        err = wec;
+        break;
+      }
+    }
+    if (n == 0) {
+      err = ec;
+      break;
+    }
+    if (answer.Complete()) {
+      // The whole answer is out: the origin has nothing more to say, and the
+      // client, told "Connection: close", nothing more to ask.
+      CloseConn(&ends.origin);
+      error_code ignored;
+      ends.client.Socket().shutdown(tcp::socket::shutdown_send, ignored);
+      ends.linger.expires_after(kAnswerLinger);
+      co_await ends.linger.async_wait(use_nothrow);
+      break;
+    }
+  }
+  ends.End(err);
+}
+
+// Client to origin, until the answer is complete; later bytes are dropped.
+asio::awaitable<void> RequestToOrigin(HttpEnds& ends, const ResponseTracker& answer, std::int64_t& flow) {
+  std::array<char, kRelayBufferSize> buf;
+  error_code err;
+  for (;;) {
+    auto [ec, n] = co_await ends.client.Read(buf);
+    if (n == 0) {
+      err = ec;
+      break;
+    }
+    if (answer.Complete() || ends.ended) continue;
+    flow += static_cast<std::int64_t>(n);
+    if ((err = co_await SendAll(ends.origin, std::string_view(buf.data(), n)))) break;
+  }
+  ends.End(err);
+}
+
+}  // namespace
+
+asio::awaitable<void> IoBindHttp(BufferedConn& client, tcp::socket& origin, ResponseTracker& answer,
+                                 RelayCallbackV2 fn) {
+  using namespace asio::experimental::awaitable_operators;
+  HttpEnds ends{client, origin, asio::steady_timer(client.Socket().get_executor())};
+  std::int64_t rFlow = 0;
+  std::int64_t wFlow = 0;
+  co_await (AnswerToClient(ends, answer, rFlow) && RequestToOrigin(ends, answer, wFlow));
+  Report(fn, ends.first, rFlow, wFlow);
 }
 
 }  // namespace tansel::net

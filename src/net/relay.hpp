@@ -3,6 +3,7 @@
 // directions run at once; when either ends, both ends are closed so the other
 // direction's pending read fails at once, and the callback runs after both
 // directions are over with final counts.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -39,5 +40,18 @@ using RelayCallbackV3 = std::function<void(const RelayError& err, std::int64_t r
 // own). `fn` may be empty.
 boost::asio::awaitable<void> IoBindV2(BufferedConn& dst, tcp::socket& src, RelayCallbackV2 fn, bool close = true);
 boost::asio::awaitable<void> IoBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbackV3 fn, bool close = true);
+
+class ResponseTracker;
+
+// The relay of a plain HTTP exchange: the origin's answer passes through
+// `answer` (its head reaches the client with "Connection: close"), and once
+// the first answer has passed whole the origin is closed and nothing more of
+// the client's is sent to it; the client is then told the end (its sending
+// side shut) and closed when it closes, or after kAnswerLinger. Otherwise as
+// IoBindV2; rFlow counts the origin's bytes, wFlow the client's bytes sent
+// to the origin.
+inline constexpr std::chrono::seconds kAnswerLinger{10};
+boost::asio::awaitable<void> IoBindHttp(BufferedConn& client, tcp::socket& origin, ResponseTracker& answer,
+                                        RelayCallbackV2 fn);
 
 }  // namespace tansel::net

@@ -28,6 +28,41 @@ std::string V6Text(std::string_view bytes) {
 
 }  // namespace
 
+GreetingParse ParseGreeting(std::string_view bytes) {
+  GreetingParse out;
+  if (bytes.size() < 2) return out;
+  const std::size_t count = Byte(bytes, 1);
+  if (Byte(bytes, 0) != kVersion || count == 0) {
+    out.status = ParseStatus::bad;
+    return out;
+  }
+  out.need = 2 + count;
+  if (bytes.size() < out.need) return out;
+  const std::string_view methods = bytes.substr(2, count);
+  out.status = ParseStatus::done;
+  if (methods.find(static_cast<char>(kMethodNoAuth)) != std::string_view::npos) {
+    out.method = kMethodNoAuth;
+  } else if (methods.find(static_cast<char>(kMethodUserPass)) != std::string_view::npos) {
+    out.method = kMethodUserPass;
+  }
+  return out;
+}
+
+AuthParse ParseAuthRequest(std::string_view bytes) {
+  AuthParse out;
+  if (bytes.size() < 2) return out;
+  if (Byte(bytes, 0) != 1) {
+    out.status = ParseStatus::bad;
+    return out;
+  }
+  const std::size_t password_at = 2 + Byte(bytes, 1);
+  out.need = password_at + 1;
+  if (bytes.size() < out.need) return out;
+  out.need += Byte(bytes, password_at);
+  if (bytes.size() >= out.need) out.status = ParseStatus::done;
+  return out;
+}
+
 RequestParse ParseRequest(std::string_view bytes) {
   RequestParse out;
   if (bytes.size() < 4) {

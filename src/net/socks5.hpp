@@ -24,10 +24,36 @@ inline constexpr std::uint8_t kRepConnectionRefused = 5;
 inline constexpr std::uint8_t kRepCommandNotSupported = 7;
 inline constexpr std::uint8_t kRepAddressTypeNotSupported = 8;
 
-// The method selection the server side always sends: no authentication.
-inline constexpr std::string_view kNoAuthSelected{"\x05\x00", 2};
+inline constexpr std::uint8_t kMethodNoAuth = 0x00;
+inline constexpr std::uint8_t kMethodUserPass = 0x02;
+inline constexpr std::uint8_t kMethodNoneAcceptable = 0xff;
 
 enum class ParseStatus { done, need_more, bad };
+
+// A client's greeting: VER (5), NMETHODS (1 to 255), METHODS.
+struct GreetingParse {
+  ParseStatus status = ParseStatus::need_more;
+  std::size_t need = 2;  // with need_more: the total byte count to wait for
+  // With done: the method the server selects from those offered (no
+  // authentication first, else user name and password), or
+  // kMethodNoneAcceptable.
+  std::uint8_t method = kMethodNoneAcceptable;
+};
+
+GreetingParse ParseGreeting(std::string_view bytes);
+
+// The RFC 1929 sub-negotiation a client sends after the server selected user
+// name and password: VER (1), ULEN, UNAME, PLEN, PASSWD. Only its length is
+// of interest: the port asks for no credentials and accepts any.
+struct AuthParse {
+  ParseStatus status = ParseStatus::need_more;
+  std::size_t need = 2;
+};
+
+AuthParse ParseAuthRequest(std::string_view bytes);
+
+// The sub-negotiation's success answer.
+inline constexpr std::string_view kAuthSucceeded{"\x01\x00", 2};
 
 // A client's request, parsed.
 struct Request {

@@ -1,10 +1,13 @@
 #include "net/socks5_dialer.hpp"
 
+#include <memory>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
@@ -36,7 +39,74 @@ std::string Prefix(const Socks5Dialer& d, std::string_view address) {
   return text;
 }
 
-asio::awaitable<error_code> ConnectTcp(tcp::socket& socket, const Socks5Dialer& d) {
+// What ends a dial early: its time limit, or its client leaving. Either
+// closes the upstream socket (and cancels a name look-up), so the pending
+// step fails at once. The handlers run on the socket's executor, as the dial
+// does, and do nothing once the guard is gone.
+class DialGuard {
+ public:
+  enum class Why { none, timeout, client_left };
+
+  DialGuard(tcp::socket& upstream, tcp::resolver& resolver, tcp::socket* client)
+      : state_(std::make_shared<State>(State{&upstream, &resolver, client})), timer_(upstream.get_executor()) {
+    if (client) {
+      client->async_wait(tcp::socket::wait_read, [state = state_](const error_code& ec) {
+        if (state->done || ec) return;
+        // Readable: either the client sent more (it is still there) or it closed.
+        char byte = 0;
+        error_code peek_ec;
+        const std::size_t n = state->client->receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+        if (n == 0 && peek_ec != asio::error::would_block) state->Stop(Why::client_left);
+      });
+    }
+  }
+  DialGuard(const DialGuard&) = delete;
+  DialGuard& operator=(const DialGuard&) = delete;
+  ~DialGuard() {
+    state_->done = true;
+    timer_.cancel();
+    if (state_->client) {
+      error_code ignored;
+      state_->client->cancel(ignored);
+    }
+  }
+
+  void Arm(std::chrono::steady_clock::duration limit) {
+    timer_.expires_after(limit);
+    timer_.async_wait([state = state_](const error_code& ec) {
+      if (!state->done && !ec) state->Stop(Why::timeout);
+    });
+  }
+  Why Stopped() const { return state_->why; }
+
+ private:
+  struct State {
+    tcp::socket* upstream;
+    tcp::resolver* resolver;
+    tcp::socket* client;
+    bool done = false;
+    Why why = Why::none;
+
+    void Stop(Why reason) {
+      if (why != Why::none) return;
+      why = reason;
+      error_code ignored;
+      upstream->close(ignored);
+      resolver->cancel();
+    }
+  };
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
+
+std::string StoppedText(DialGuard::Why why, std::chrono::steady_clock::duration limit, const char* step) {
+  if (why == DialGuard::Why::client_left) return "the client closed the connection during the dial";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return std::string(step) + " timed out after " + amount;
+}
+
+asio::awaitable<error_code> ConnectTcp(tcp::socket& socket, tcp::resolver& resolver, const Socks5Dialer& d) {
   error_code ec;
   const auto literal = asio::ip::make_address(d.server_host, ec);
   unsigned long port = 0;
@@ -50,7 +120,6 @@ asio::awaitable<error_code> ConnectTcp(tcp::socket& socket, const Socks5Dialer& 
                                                use_nothrow);
     co_return cec;
   }
-  tcp::resolver resolver(socket.get_executor());
   auto [rec, endpoints] = co_await resolver.async_resolve(d.server_host, d.server_port, use_nothrow);
   if (rec) co_return rec;
   auto [cec, ep] = co_await asio::async_connect(socket, endpoints, use_nothrow);
@@ -60,9 +129,10 @@ asio::awaitable<error_code> ConnectTcp(tcp::socket& socket, const Socks5Dialer& 
 
 }  // namespace
 
-asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& d, std::string_view address) {
+asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& d, std::string_view address, DialLimits limits) {
   DialResult out(co_await asio::this_coro::executor);
   tcp::socket& s = out.socket;
+  tcp::resolver resolver(s.get_executor());
   const auto fail = [&](std::string reason) {
     out.error = Prefix(d, address) + reason;
     error_code ignored;
@@ -76,15 +146,22 @@ asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& d, std::string_view a
     co_return out;
   }
 
-  if (auto ec = co_await ConnectTcp(s, d)) {
+  DialGuard guard(s, resolver, limits.client);
+  guard.Arm(limits.step);
+  if (auto ec = co_await ConnectTcp(s, resolver, d)) {
     out.refused = ec == asio::error::connection_refused;
-    fail("dial tcp " + d.server + ": " + ec.message());
+    const auto why = guard.Stopped();
+    fail("dial tcp " + d.server + ": " +
+         (why == DialGuard::Why::none ? ec.message() : StoppedText(why, limits.step, "connect")));
     co_return out;
   }
   TuneSocket(s, false);
 
+  guard.Arm(limits.step);
   const NegotiateResult negotiated = co_await NegotiateSocks5(s, d.username, d.password, request);
-  if (!negotiated.error.empty()) {
+  if (const auto why = guard.Stopped(); why != DialGuard::Why::none) {
+    fail(StoppedText(why, limits.step, "SOCKS5 negotiation"));
+  } else if (!negotiated.error.empty()) {
     out.rep = negotiated.rep;
     fail(negotiated.error);
   }

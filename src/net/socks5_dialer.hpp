@@ -1,6 +1,7 @@
 #pragma once
 // The upstream SOCKS5 client dialer (RFC 1928 with RFC 1929 user name and
 // password). Every proxied connection reaches its target through it.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,19 @@ struct DialResult {
   bool ok() const { return error.empty(); }
 };
 
+inline constexpr std::chrono::seconds kDefaultUpstreamTimeout{10};
+
+struct DialLimits {
+  // The time the TCP connect may take, and again the SOCKS5 negotiation.
+  std::chrono::steady_clock::duration step = kDefaultUpstreamTimeout;
+  // The client the dial is for: when it closes, the dial ends at once, so an
+  // upstream that never answers holds no socket after the client left.
+  tcp::socket* client = nullptr;
+};
+
 // Connects to the upstream, authenticates and asks it for `address`
-// (host:port). Waits as long as the peers and the operating system let it.
-boost::asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& dialer, std::string_view address);
+// (host:port), each step within `limits.step`.
+boost::asio::awaitable<DialResult> DialSocks5(const Socks5Dialer& dialer, std::string_view address,
+                                              DialLimits limits = {});
 
 }  // namespace tansel::net

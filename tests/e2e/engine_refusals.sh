@@ -33,8 +33,9 @@ expect "connect, wrong password" \
 expect "socks5, wrong password" "$(socks5_raw 127.0.0.1 10001 127.0.0.1 8080)" "5 0 5 1 0 1 0 0 0 0 0 0"
 c --socks5-hostname 127.0.0.1:10001 http://127.0.0.1:8080/ 2>/dev/null && fail "socks5 client got through"
 
-# 5: an upstream whose address refuses the connection: REP 5.
-expect "socks5, upstream refused" "$(socks5_raw 127.0.0.1 10003 127.0.0.1 8080)" "5 0 5 5 0 1 0 0 0 0 0 0"
+# 5: an upstream whose address refuses the connection: REP 1 (REP 5 would
+# blame the target).
+expect "socks5, upstream refused" "$(socks5_raw 127.0.0.1 10003 127.0.0.1 8080)" "5 0 5 1 0 1 0 0 0 0 0 0"
 
 # 6, 7: a port closed in the data file has no upstream.
 expect "closed port" "$(c -x http://127.0.0.1:10002 http://127.0.0.1:8080/x)" "errorMsg: No IP selected for this port"
@@ -67,6 +68,6 @@ Unsupported protocol
 Not on the whitelist proxy ip"
 grep -q 'dial tcp 127.0.0.1:1' <<<"$(log_field troubleshooting | sed -n 5p)" || fail "refused upstream not named"
 
-# Refusals count nothing; the two requests that passed do.
-wait_for '[ "$(saved_counters 10001)" = "0 0 0" ] && [ "$(saved_counters 10000 | cut -d" " -f1-2)" = "2 2" ]'
+# Attempts that reached the upstream dial count, successes only when relayed.
+wait_for '[ "$(saved_counters 10001)" = "4 0 0" ] && [ "$(saved_counters 10003)" = "1 0 0" ] && [ "$(saved_counters 10000 | cut -d" " -f1-2)" = "2 2" ]'
 echo "PASS engine_refusals"

@@ -134,7 +134,9 @@ TEST_P(Socks5DialFailureTest, AnswersWithAFailureReply) {
   const std::string t = Str(log[0].at("troubleshooting"));
   EXPECT_TRUE(t.ends_with(c.troubleshooting_tail)) << t;
   EXPECT_EQ(Str(log[0].at("result")), "");
-  EXPECT_EQ(PortRecord().connect_num, 0);
+  // The attempt counts; only a relayed connection is a success.
+  EXPECT_EQ(PortRecord().connect_num, 1);
+  EXPECT_EQ(PortRecord().connect_success, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,11 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "no acceptable authentication methods"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Socks5Test, RefusedUpstreamConnectionIsRep5) {
+// An upstream that cannot be reached is a general failure: REP 5 would tell
+// the client that its target refused.
+TEST_F(Socks5Test, RefusedUpstreamConnectionIsRep1) {
   upstream_acceptor.close();
   auto client = [&]() -> asio::awaitable<void> {
     tcp::socket s = co_await OpenSocks5(io, front, kConnectExample);
-    EXPECT_EQ(co_await ReadAll(s), Reply(5));
+    EXPECT_EQ(co_await ReadAll(s), Reply(1));
   };
   Run(ServeOne(), client());
   EXPECT_NE(Str(UseLog(1).at(0).at("troubleshooting")).find("dial tcp"), std::string::npos);
@@ -244,6 +248,66 @@ TEST_F(Socks5Test, BlacklistRecordNamesTheTarget) {
   EXPECT_EQ(Str(log.at(0).at("result")), "On the ip blacklist");
 }
 
+struct MethodCase {
+  const char* name;
+  std::string greeting;
+  std::string selection;
+  std::string auth;  // sent after the selection; empty when none is asked
+  bool request_with_greeting = false;
+};
+
+const std::string kAuthSucceeded = Bytes({1, 0});
+
+class Socks5MethodTest : public testing::EngineTest, public ::testing::WithParamInterface<MethodCase> {};
+
+// The method selected is one the client offered; user name and password are
+// accepted whatever they are.
+TEST_P(Socks5MethodTest, SelectsAnOfferedMethod) {
+  const auto& c = GetParam();
+  UpstreamScript script;
+  script.target = [](tcp::socket& s) -> asio::awaitable<void> { co_await WriteAll(s, "hi"); };
+  const bool accepted = c.selection[1] != '\xff';
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket s = co_await ConnectTo(io, front);
+    std::string first = c.greeting;
+    if (c.request_with_greeting) first += kConnectExample;
+    co_await WriteAll(s, first);
+    EXPECT_EQ(co_await ReadExactly(s, 2), c.selection);
+    if (!accepted) {
+      EXPECT_EQ(co_await ReadAll(s), "");
+      co_return;
+    }
+    if (!c.auth.empty()) {
+      co_await WriteAll(s, c.auth);
+      EXPECT_EQ(co_await ReadExactly(s, 2), kAuthSucceeded);
+    }
+    if (!c.request_with_greeting) co_await WriteAll(s, kConnectExample);
+    EXPECT_EQ(co_await ReadAll(s), Reply(0) + "hi");
+  };
+  if (accepted) {
+    Run(ServeOne(), Upstream(script), client());
+  } else {
+    Run(ServeOne(), client());
+  }
+  EXPECT_EQ(UseLog(accepted ? 1 : 0).size(), accepted ? 1u : 0u);
+}
+
+std::string Offer255(char last) {
+  std::string out = Bytes({5, 255});
+  out.append(254, '\x80');
+  return out + last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, Socks5MethodTest,
+    ::testing::Values(MethodCase{"NoAuth", Bytes({5, 1, 0}), Bytes({5, 0}), ""},
+                      MethodCase{"OnlyUserPass", Bytes({5, 1, 2}), Bytes({5, 2}), Bytes({1, 1, 'u', 1, 'p'})},
+                      MethodCase{"EmptyCredentials", Bytes({5, 1, 2}), Bytes({5, 2}), Bytes({1, 0, 0})},
+                      MethodCase{"NothingAcceptable", Bytes({5, 1, 1}), Bytes({5, 0xff}), ""},
+                      MethodCase{"All255Methods", Offer255('\0'), Bytes({5, 0}), ""},
+                      MethodCase{"GreetingAndRequestInOneSegment", Bytes({5, 1, 0}), Bytes({5, 0}), "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class HttpProxyTest : public testing::EngineTest {};
 
 // Bytes sent with the CONNECT head reach the target; the answer comes only
@@ -278,7 +342,7 @@ TEST_F(HttpProxyTest, ConnectUpstreamFailureIsTheRefusalWithoutA200) {
     tcp::socket c = co_await ConnectTo(io, front);
     co_await WriteAll(c, "connect 192.0.2.1 HTTP/1.1\r\n\r\n");
     const std::string answer = co_await ReadAll(c);
-    EXPECT_EQ(answer, RefusalText("socks connect tcp " + UpstreamServer() + "->192.0.2.1:443: host unreachable"));
+    EXPECT_EQ(answer, RefusalText(502, "socks connect tcp " + UpstreamServer() + "->192.0.2.1:443: host unreachable"));
   };
   Run(ServeOne(), Upstream(script), client());
   EXPECT_EQ(UseLog(1).at(0).at("code").as_int64(), -1);
@@ -312,7 +376,8 @@ TEST_F(HttpProxyTest, PlainGetIsForwardedInOriginForm) {
     origin_saw = head;
     co_await WriteAll(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nServer: t\r\n\r\nok");
   };
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nServer: t\r\n\r\nok";
+  // The client is told that the connection ends with this answer.
+  const std::string response = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\nServer: t\r\n\r\nok";
   auto client = [&]() -> asio::awaitable<void> {
     tcp::socket c = co_await ConnectTo(io, front);
     co_await WriteAll(c,
@@ -341,7 +406,7 @@ TEST_F(HttpProxyTest, PlainRequestUpstreamFailureIsTheRefusal) {
   auto client = [&]() -> asio::awaitable<void> {
     tcp::socket c = co_await ConnectTo(io, front);
     co_await WriteAll(c, "GET http://o.example/ HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(co_await ReadAll(c), RefusalText("No IP selected for this port"));
+    EXPECT_EQ(co_await ReadAll(c), RefusalText(502, "No IP selected for this port"));
   };
   Run(ServeOne(), client());
   const auto log = UseLog(1);
@@ -349,40 +414,209 @@ TEST_F(HttpProxyTest, PlainRequestUpstreamFailureIsTheRefusal) {
   EXPECT_EQ(Str(log.at(0).at("result")), "No IP selected for this port");
 }
 
-TEST_F(HttpProxyTest, HeadWithoutLineFeedIsRefusedWithoutRecord) {
+TEST_F(HttpProxyTest, HeadCutShortIsRefusedWithoutRecord) {
   auto client = [&]() -> asio::awaitable<void> {
     tcp::socket c = co_await ConnectTo(io, front);
-    co_await WriteAll(c, "GET http://o.example/");
-    // The reader closes the client before the refusal could be written.
-    EXPECT_EQ(co_await ReadAll(c), "");
+    co_await WriteAll(c, "GET http://o.example/ HTTP/1.1\r\nHost: o");
+    c.shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(co_await ReadAll(c), RefusalText(400, "incomplete request head"));
   };
   Run(ServeOne(), client());
   EXPECT_TRUE(UseLog(0).empty());
 }
 
+// However a client splits its head, the whole head is read: the proxy's own
+// lines never reach the origin, and nothing of the head enters a tunnel.
+TEST_F(HttpProxyTest, SplitHeadsAreReadWhole) {
+  const std::string connect =
+      "CONNECT t.example:443 HTTP/1.1\r\nHost: t.example:443\r\nProxy-Connection: keep-alive\r\n\r\nEARLY";
+  const std::string get =
+      "GET http://o.example/p HTTP/1.1\r\nHost: o.example\r\nProxy-Authorization: Basic dTpw\r\n"
+      "Proxy-Connection: keep-alive\r\n\r\n";
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{9}, std::size_t{40}, connect.size() - 8}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    for (const std::string* head : {&connect, &get}) {
+      std::string origin_saw;
+      UpstreamScript script;
+      script.target = [&](tcp::socket& s) -> asio::awaitable<void> {
+        if (head == &connect) {
+          origin_saw = co_await ReadExactly(s, 5);
+        } else {
+          while (origin_saw.find("\r\n\r\n") == std::string::npos) origin_saw += co_await ReadExactly(s, 1);
+        }
+        co_await WriteAll(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      };
+      auto client = [&]() -> asio::awaitable<void> {
+        tcp::socket c = co_await ConnectTo(io, front);
+        co_await WriteAll(c, head->substr(0, cut));
+        asio::steady_timer pause(io, std::chrono::milliseconds(20));
+        co_await pause.async_wait(asio::use_awaitable);
+        co_await WriteAll(c, head->substr(cut));
+        co_await ReadAll(c);
+      };
+      Run(ServeOne(), Upstream(script), client());
+      EXPECT_EQ(origin_saw, head == &connect ? std::string("EARLY")
+                                             : "GET /p HTTP/1.1\r\nConnection: close\r\nHost: o.example\r\n\r\n");
+    }
+  }
+}
+
+TEST_F(HttpProxyTest, HeadOver64KiBIsA431AndRecorded) {
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket c = co_await ConnectTo(io, front);
+    co_await WriteAll(c, "GET http://o.example/big HTTP/1.1\r\nX-Pad: " + std::string(70000, 'p') + "\r\n\r\n");
+    EXPECT_EQ(co_await ReadAll(c), RefusalText(431, "Request Header Fields Too Large"));
+  };
+  Run(ServeOne(), client());
+  const auto log = UseLog(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at("code").as_int64(), -1);
+  EXPECT_EQ(Str(log[0].at("url")), "http://o.example/big");
+  EXPECT_EQ(Str(log[0].at("status")), "431");
+  EXPECT_TRUE(upstream_target.empty());
+}
+
+// The record's URL is the request's, its status the answer's, however long
+// the answer; the body shown is the answer's first 1500 bytes.
+TEST_F(HttpProxyTest, LongAnswerKeepsTheUrlAndGivesItsStatus) {
+  std::string body;
+  while (body.size() < 5000) body += "function(){ here }\n";
+  const std::string answer =
+      "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  UpstreamScript script;
+  script.target = [&](tcp::socket& s) -> asio::awaitable<void> {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) head += co_await ReadExactly(s, 1);
+    co_await WriteAll(s, answer);
+    co_await ReadAll(s);
+  };
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket c = co_await ConnectTo(io, front);
+    co_await WriteAll(c, "GET http://o.example/missing HTTP/1.1\r\nHost: o.example\r\n\r\n");
+    EXPECT_EQ((co_await ReadAll(c)).size(), answer.size() + 19);  // plus "Connection: close\r\n"
+  };
+  Run(ServeOne(), Upstream(script), client());
+  const auto log = UseLog(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(Str(log[0].at("url")), "http://o.example/missing");
+  EXPECT_EQ(Str(log[0].at("status")), "404");
+  EXPECT_EQ(PortRecord().status, "404");
+  const auto& result = log[0].at("result").as_object();
+  EXPECT_EQ(Str(result.at("body")), body.substr(0, 1500));
+  const std::string text = boost::json::serialize(result);
+  EXPECT_NE(text.find("Status Code: 404 Not Found"), std::string::npos) << text;
+  EXPECT_NE(text.find("Request Method: GET"), std::string::npos) << text;
+}
+
+// An origin that ignores "Connection: close" gets nothing after its answer:
+// a second request on the client's connection never reaches it.
+TEST_F(HttpProxyTest, NothingReachesTheOriginAfterItsAnswer) {
+  std::string origin_after;
+  UpstreamScript script;
+  script.target = [&](tcp::socket& s) -> asio::awaitable<void> {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) head += co_await ReadExactly(s, 1);
+    co_await WriteAll(s, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok");
+    origin_after = co_await ReadAll(s);
+  };
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket c = co_await ConnectTo(io, front);
+    co_await WriteAll(c, "GET http://o.example/1 HTTP/1.1\r\nHost: o.example\r\n\r\n");
+    const std::string expected = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok";
+    EXPECT_EQ(co_await ReadExactly(c, expected.size()), expected);
+    boost::system::error_code ec;
+    asio::write(c, asio::buffer(std::string("GET http://b.example/2 HTTP/1.1\r\nHost: b.example\r\n\r\n")), ec);
+    EXPECT_EQ(co_await ReadAll(c), "");
+  };
+  Run(ServeOne(), Upstream(script), client());
+  EXPECT_EQ(origin_after, "");
+  EXPECT_EQ(PortRecord().connect_success, 1);
+}
+
+class UpstreamTimeLimitTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    testing::EngineTest::SetUp();
+    setenv("TANSEL_UPSTREAM_TIMEOUT", "0.3", 1);
+  }
+  void TearDown() override {
+    unsetenv("TANSEL_UPSTREAM_TIMEOUT");
+    testing::EngineTest::TearDown();
+  }
+  // An upstream that accepts and never answers; `closed_after` is how long
+  // its connection stayed open.
+  asio::awaitable<void> SilentUpstream(std::chrono::milliseconds& closed_after) {
+    tcp::socket s = co_await upstream_acceptor.async_accept(asio::use_awaitable);
+    const auto start = std::chrono::steady_clock::now();
+    co_await ReadAll(s);
+    closed_after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+};
+
+TEST_F(UpstreamTimeLimitTest, SilentUpstreamIsA502AfterTheLimit) {
+  std::chrono::milliseconds closed_after{0};
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket c = co_await ConnectTo(io, front);
+    co_await WriteAll(c, "CONNECT t.example:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(co_await ReadAll(c),
+              RefusalText(502, "socks connect tcp " + UpstreamServer() +
+                                   "->t.example:443: SOCKS5 negotiation timed out after 300 ms"));
+  };
+  Run(ServeOne(), SilentUpstream(closed_after), client());
+  EXPECT_GE(closed_after.count(), 250);
+  EXPECT_LT(closed_after.count(), 3000);
+  const auto log = UseLog(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(Str(log[0].at("troubleshooting")).ends_with("timed out after 300 ms"));
+  EXPECT_EQ(PortRecord().connect_num, 1);
+  EXPECT_EQ(PortRecord().connect_success, 0);
+}
+
+TEST_F(UpstreamTimeLimitTest, ClientLeavingEndsTheDial) {
+  setenv("TANSEL_UPSTREAM_TIMEOUT", "5", 1);
+  std::chrono::milliseconds closed_after{0};
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket c = co_await OpenSocks5(io, front, kConnectExample);
+    asio::steady_timer pause(io, std::chrono::milliseconds(50));
+    co_await pause.async_wait(asio::use_awaitable);
+    c.close();
+  };
+  Run(ServeOne(), SilentUpstream(closed_after), client());
+  EXPECT_LT(closed_after.count(), 2000);
+  EXPECT_NE(Str(UseLog(1).at(0).at("troubleshooting")).find("client closed"), std::string::npos);
+}
+
 class IntakeTest : public testing::EngineTest {};
 
-TEST_F(IntakeTest, NeitherProtocolIsRefused) {
-  const std::string socks_in_one_segment = kGreeting + kConnectExample;
-  for (const std::string& first : {std::string("xyz\r\n"), std::string(), socks_in_one_segment}) {
+TEST_F(IntakeTest, NeitherProtocolIsA400) {
+  for (const std::string first : {"xyz\r\n", "hello there"}) {
     auto client = [&]() -> asio::awaitable<void> {
       tcp::socket c = co_await ConnectTo(io, front);
-      if (first.empty()) {
-        c.shutdown(tcp::socket::shutdown_send);
-      } else {
-        co_await WriteAll(c, first);
-      }
-      EXPECT_EQ(co_await ReadAll(c), RefusalText("Unsupported protocol"));
+      co_await WriteAll(c, first);  // answered at once: no head end is waited for
+      EXPECT_EQ(co_await ReadAll(c), RefusalText(400, "Unsupported protocol"));
     };
     Run(ServeOne(), client());
   }
-  const auto log = UseLog(3);
-  ASSERT_EQ(log.size(), 3u);
+  const auto log = UseLog(2);
+  ASSERT_EQ(log.size(), 2u);
   for (const auto& entry : log) {
     EXPECT_EQ(Str(entry.at("result")), "Unsupported protocol");
     EXPECT_EQ(Str(entry.at("troubleshooting")), "-");
     EXPECT_EQ(Str(entry.at("use_protocol")), "");
   }
+}
+
+// Browsers open connections ahead of need and close many unused.
+TEST_F(IntakeTest, PreconnectLeavesNoRecord) {
+  auto client = [&]() -> asio::awaitable<void> {
+    tcp::socket c = co_await ConnectTo(io, front);
+    c.shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(co_await ReadAll(c), "");
+  };
+  Run(ServeOne(), client());
+  EXPECT_TRUE(UseLog(0).empty());
+  EXPECT_EQ(PortRecord().connect_num, 0);
 }
 
 TEST_F(IntakeTest, GeneralWhitelistLooksAtTheAddressTheClientCameIn) {
@@ -405,7 +639,7 @@ TEST_F(IntakeTest, GeneralWhitelistLooksAtTheAddressTheClientCameIn) {
   auto again = [&]() -> asio::awaitable<void> {
     tcp::socket c = co_await ConnectTo(io, front);
     co_await WriteAll(c, "CONNECT t.example:443 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(co_await ReadAll(c), RefusalText("No IP selected for this port"));
+    EXPECT_EQ(co_await ReadAll(c), RefusalText(502, "No IP selected for this port"));
   };
   Run(ServeOne(), again());
 }
@@ -431,10 +665,13 @@ TEST_F(IntakeTest, MatchingRuleRefusesQuietly) {
   EXPECT_EQ(Str(log.at(0).at("url")), "http://x.ads.example/");
 }
 
-TEST(RefusalTextTest, IsTheExactHttpText) {
-  EXPECT_EQ(RefusalText("why"),
-            "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\nWWW-Authenticate: Basic "
-            "realm=\"proxy\"\n\nerrorMsg: why");
+TEST(RefusalTextTest, IsACompleteAnswerThatEndsTheConnection) {
+  EXPECT_EQ(RefusalText(502, "why"),
+            "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n"
+            "Connection: close\r\n\r\nerrorMsg: why");
+  EXPECT_TRUE(RefusalText(400, "x").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_TRUE(RefusalText(403, "x").starts_with("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_TRUE(RefusalText(431, "x").starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
 }
 
 }  // namespace

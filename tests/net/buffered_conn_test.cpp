@@ -117,45 +117,49 @@ TEST_F(BufferedConnTest, AddressesAreIpColonPort) {
   EXPECT_EQ(AddrText(tcp::endpoint(asio::ip::make_address("::1"), 80)), "[::1]:80");
 }
 
-// The request reader takes the held head in one read and leaves what did not
-// fit for the relay.
-TEST_F(BufferedConnTest, RequestReaderConsumesAtMostTheHeadSize) {
-  std::string head = "GET http://192.0.2.1/a HTTP/1.1\r\nX-Pad: " + std::string(2900, 'p') + "\r\n\r\n";
-  asio::write(pair.far, asio::buffer(head));
+// The request reader goes on reading until the head's empty line, however
+// the client split it, and keeps what came after it.
+TEST_F(BufferedConnTest, RequestReaderWaitsForTheWholeHead) {
+  const std::string head = "GET http://192.0.2.1/a HTTP/1.1\r\nX-Pad: " + std::string(2900, 'p') +
+                           "\r\nProxy-Connection: keep-alive\r\n\r\n";
+  asio::write(pair.far, asio::buffer(head.substr(0, 20)));
+  std::string bytes;
   RunTask(io, [&]() -> asio::awaitable<void> {
-    auto [pec, all] = co_await conn.Peek(head.size());
-    EXPECT_FALSE(pec);
-    auto [request, error] = co_await NewHTTPRequest(conn, 2048);
-    EXPECT_FALSE(error);
-    EXPECT_EQ(request.HeadBuf.size(), 2048u);
-    EXPECT_EQ(request.Host, "192.0.2.1:80");
-    EXPECT_EQ(conn.Buffered(), head.size() - 2048);
-    EXPECT_TRUE(conn.IsOpen());
-    EXPECT_FALSE(co_await request.HTTPSReply());
+    auto rest = [&]() -> asio::awaitable<void> {
+      asio::steady_timer pause(io, std::chrono::milliseconds(30));
+      co_await pause.async_wait(asio::use_awaitable);
+      co_await testing::WriteAll(pair.far, head.substr(20) + "body");
+    };
+    auto read = [&]() -> asio::awaitable<void> {
+      const HeadScan scan = co_await ReadRequestHead(conn, bytes);
+      EXPECT_EQ(scan.status, HeadStatus::complete);
+      EXPECT_EQ(scan.length, head.size());
+    };
+    co_await (read() && rest());
   }());
+  EXPECT_TRUE(bytes.starts_with(head));
+  const auto parsed = ParseRequestHead(bytes);
+  EXPECT_EQ(parsed.request.getHeader("Proxy-Connection"), "keep-alive");
+}
+
+TEST_F(BufferedConnTest, RequestReaderStopsWhenTheClientStops) {
+  asio::write(pair.far, asio::buffer(std::string("GET /nothing-more")));
+  pair.far.shutdown(tcp::socket::shutdown_send);
+  std::string bytes;
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ((co_await ReadRequestHead(conn, bytes)).status, HeadStatus::ended);
+  }());
+  EXPECT_EQ(bytes, "GET /nothing-more");
+}
+
+TEST_F(BufferedConnTest, TunnelAnswerIs39Bytes) {
+  HTTPRequest request;
+  request.conn = &conn;
+  RunTask(io, [&]() -> asio::awaitable<void> { EXPECT_FALSE(co_await request.HTTPSReply()); }());
   std::string answer(kTunnelAnswer.size(), '\0');
   asio::read(pair.far, asio::buffer(answer));
   EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
   EXPECT_EQ(answer.size(), 39u);
-}
-
-TEST_F(BufferedConnTest, RequestReaderClosesOnEndOfStream) {
-  pair.far.close();
-  RunTask(io, [&]() -> asio::awaitable<void> {
-    auto [request, error] = co_await NewHTTPRequest(conn, 2048);
-    EXPECT_TRUE(error);
-    EXPECT_EQ(error.text, "EOF");
-    EXPECT_FALSE(conn.IsOpen());
-  }());
-}
-
-TEST_F(BufferedConnTest, RequestReaderClosesOnHeadWithoutLineFeed) {
-  asio::write(pair.far, asio::buffer(std::string("GET /nothing-more")));
-  RunTask(io, [&]() -> asio::awaitable<void> {
-    auto [request, error] = co_await NewHTTPRequest(conn, 2048);
-    EXPECT_EQ(error.text, "http decoder data line err:GET /nothing-more");
-    EXPECT_FALSE(conn.IsOpen());
-  }());
 }
 
 }  // namespace

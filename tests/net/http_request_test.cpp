@@ -164,5 +164,54 @@ INSTANTIATE_TEST_SUITE_P(
                   "c.example:80", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ScanCase {
+  const char* name;
+  std::string head;  // a whole head
+  std::string after;  // bytes that follow it
+};
+
+class ScanRequestHeadTest : public ::testing::TestWithParam<ScanCase> {};
+
+// However a head is split, it is read on until its empty line and then
+// complete at its exact length; bytes after it change nothing.
+TEST_P(ScanRequestHeadTest, CompleteOnlyAtTheEmptyLine) {
+  const auto& c = GetParam();
+  const std::string bytes = c.head + c.after;
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    const HeadScan scan = ScanRequestHead(std::string_view(bytes).substr(0, cut));
+    if (cut < c.head.size()) {
+      EXPECT_EQ(scan.status, HeadStatus::ended);  // more needed
+    } else {
+      EXPECT_EQ(scan.status, HeadStatus::complete);
+      EXPECT_EQ(scan.length, c.head.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ScanRequestHeadTest,
+    ::testing::Values(
+        ScanCase{"ConnectWithEarlyData", "CONNECT t.example:443 HTTP/1.1\r\nHost: t.example:443\r\n\r\n", "EARLY"},
+        ScanCase{"ProxyHeadersLate",
+                 "GET http://a.example/x HTTP/1.1\r\nHost: a.example\r\nProxy-Authorization: Basic dTpw\r\n"
+                 "Proxy-Connection: keep-alive\r\n\r\n",
+                 ""},
+        ScanCase{"BareLineFeeds", "POST http://c.example/ HTTP/1.0\nContent-Length: 2\n\n", "hi"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanRequestHeadTest, LongHeadsAndOtherProtocols) {
+  const std::string line = "GET http://a.example/" + std::string(10000, 'u') + " HTTP/1.1\r\n";
+  std::string head = line;
+  while (head.size() < kMaxHeadSize - 100) head += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+  EXPECT_EQ(ScanRequestHead(head + "\r\n").status, HeadStatus::complete) << "a long head within the limit";
+  std::string over = head;
+  over.resize(kMaxHeadSize, 'p');
+  EXPECT_EQ(ScanRequestHead(over).status, HeadStatus::too_large);
+  EXPECT_EQ(ScanRequestHead(over + "\r\n\r\n").status, HeadStatus::too_large) << "the end past the limit";
+  EXPECT_EQ(ScanRequestHead("hello there\r\n").status, HeadStatus::not_http);
+  EXPECT_EQ(ScanRequestHead("he").status, HeadStatus::ended);
+}
+
 }  // namespace
 }  // namespace tansel::net

@@ -94,6 +94,67 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRequestCase{"EmptyDomain", Bytes({5, 1, 0, 3, 0, 0, 80}), kRepGeneralFailure}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct GreetingCase {
+  const char* name;
+  std::string bytes;
+  std::uint8_t method;
+};
+
+class GreetingParseTest : public ::testing::TestWithParam<GreetingCase> {};
+
+// A greeting split anywhere asks for exactly its own bytes; the method is no
+// authentication when offered, else user name and password, else none.
+TEST_P(GreetingParseTest, SelectsAMethodTheClientOffered) {
+  const auto& c = GetParam();
+  for (std::size_t cut = 0; cut < c.bytes.size(); ++cut) {
+    const auto partial = ParseGreeting(std::string_view(c.bytes).substr(0, cut));
+    ASSERT_EQ(partial.status, ParseStatus::need_more) << "cut " << cut;
+    EXPECT_GT(partial.need, cut);
+    EXPECT_LE(partial.need, c.bytes.size());
+  }
+  const auto whole = ParseGreeting(c.bytes + "\x05\x01");  // the request's first bytes stay unread
+  ASSERT_EQ(whole.status, ParseStatus::done);
+  EXPECT_EQ(whole.need, c.bytes.size());
+  EXPECT_EQ(whole.method, c.method);
+}
+
+std::string ManyMethods(int count, char last) {
+  std::string out = Bytes({5, count});
+  out.append(static_cast<std::size_t>(count - 1), '\x80');
+  out += last;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, GreetingParseTest,
+    ::testing::Values(GreetingCase{"NoAuthOnly", Bytes({5, 1, 0}), kMethodNoAuth},
+                      GreetingCase{"BothPrefersNoAuth", Bytes({5, 2, 2, 0}), kMethodNoAuth},
+                      GreetingCase{"UserPassOnly", Bytes({5, 1, 2}), kMethodUserPass},
+                      GreetingCase{"GssapiOnly", Bytes({5, 1, 1}), kMethodNoneAcceptable},
+                      GreetingCase{"All255Methods", ManyMethods(255, 0), kMethodNoAuth},
+                      GreetingCase{"UserPassLastOf255", ManyMethods(255, 2), kMethodUserPass}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GreetingParseTest, NoMethodsOrWrongVersionIsBad) {
+  EXPECT_EQ(ParseGreeting(Bytes({5, 0})).status, ParseStatus::bad);
+  EXPECT_EQ(ParseGreeting(Bytes({4, 1, 0})).status, ParseStatus::bad);
+}
+
+TEST(AuthParseTest, ReadsExactlyTheSubNegotiationAtEverySplit) {
+  const std::string auth = Bytes({1, 3, 'b', 'o', 'b', 2, 'p', 'w'});
+  for (std::size_t cut = 0; cut < auth.size(); ++cut) {
+    const auto partial = ParseAuthRequest(auth.substr(0, cut));
+    ASSERT_EQ(partial.status, ParseStatus::need_more) << "cut " << cut;
+    EXPECT_GT(partial.need, cut);
+    EXPECT_LE(partial.need, auth.size());
+  }
+  const auto whole = ParseAuthRequest(auth + Bytes({5, 1}));
+  EXPECT_EQ(whole.status, ParseStatus::done);
+  EXPECT_EQ(whole.need, auth.size());
+  EXPECT_EQ(ParseAuthRequest(Bytes({1, 0, 0})).status, ParseStatus::done);  // empty name and password
+  EXPECT_EQ(ParseAuthRequest(Bytes({5, 1, 0})).status, ParseStatus::bad);
+}
+
 TEST(RequestParseTest, VersionTextIsTheSystemsOwn) {
   EXPECT_EQ(ParseRequest(Bytes({4, 1, 0, 1})).error, "sosck version supported");
 }
