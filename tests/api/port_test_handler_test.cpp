@@ -71,7 +71,10 @@ class TinyServer {
         const std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
         std::string res;
         if (req.starts_with("GET /redirect ")) {
-          res = "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n";
+          // No length: the client reads to the end, so this side closes
+          // first and keeps the TIME_WAIT; the test fetches from one fixed
+          // local port, which the redirect's second connection needs again.
+          res = "HTTP/1.1 302 Found\r\nLocation: /final\r\nConnection: close\r\n\r\n";
         } else {
           res = "HTTP/1.1 200 OK\r\nServer: tiny\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
         }
