@@ -8,6 +8,7 @@
 
 #include "config/paths.hpp"
 #include "config/registry.hpp"
+#include "logger/logger.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
@@ -110,6 +111,14 @@ void LoadConfiguration() {
   if (cfg.proxy_lists) {
     for (auto record : *cfg.proxy_lists) {
       if (record.test_url.empty()) record.test_url = init.test_url;
+      if (!IsListenedPort(record.port)) {
+        // Kept and shown as the user wrote it, but said once: nothing listens there.
+        const std::string note = "Port " + std::to_string(record.port) + " in " + data_path + " is outside " +
+                                 std::to_string(kFirstPort) + "-" + std::to_string(kLastPort) +
+                                 ": kept, but nothing listens on it";
+        platform::ConsoleLine(note);
+        logger::Warn(3, note);
+      }
       reg.StorePort(record);
     }
   }

@@ -189,8 +189,18 @@ TEST_F(PortsTest, NewNumbersFollowTheHighestPort) {
   EXPECT_EQ(AddPort(f), 10004);
   ReadEnvelope(DeletePort(Post("/api/delete_port", {{"port", "10000"}})));
   EXPECT_EQ(AddPort(f), 10005);
+  // Past the last listened port the lowest free one is next; with none free
+  // the add is refused instead of answering a port nothing listens on.
   Reg().StorePort(PortRecord(10060));
-  EXPECT_EQ(AddPort(f), 10061);
+  EXPECT_EQ(AddPort(f), 10000);
+  for (std::int64_t p = 10006; p < 10060; ++p) Reg().StorePort(PortRecord(p));
+  EXPECT_EQ(AddPort(f), 10001);
+  EXPECT_EQ(AddPort(f), 10002);
+  const std::size_t count = Reg().PortCount();
+  EXPECT_EQ(SetPortUserPassword(Post("/api/set_port", f)).body, R"({"code":-1,"data":{},"msg":"No free port"})");
+  EXPECT_EQ(CopyPort(Post("/api/copy_port", {{"port", "10000"}})).body,
+            R"({"code":-1,"data":{},"msg":"No free port"})");
+  EXPECT_EQ(Reg().PortCount(), count);
 }
 
 TEST_F(PortsTest, ConcurrentAddsGetDistinctNumbers) {

@@ -123,6 +123,17 @@ TEST_F(StoreTest, LoadingFillsRegistriesAndTestUrls) {
   EXPECT_TRUE(Upstreams().empty());
 }
 
+TEST_F(StoreTest, PortsOutsideTheListenedRangeAreKeptAndNamed) {
+  ProxyConfiguration cfg;
+  cfg.proxy_lists = std::vector<ProxyLists>{Port(10003), Port(99999)};
+  WriteConfig(DataFile(), cfg);
+  const std::string out = testing::CaptureStdout([this] { Load(); });
+  EXPECT_EQ(Ports(), (Ports_{10003, 99999}));
+  EXPECT_NE(out.find("Port 99999 in " + DataFile() + " is outside 10000-10060"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Port 10003"), std::string::npos) << out;
+  EXPECT_EQ(Registries().AddPort(Port(0)).port, 10004);
+}
+
 TEST_F(StoreTest, StartUpFillGivesClosedPortsNoUpstream) {
   ProxyConfiguration cfg;
   cfg.proxy_lists = std::vector<ProxyLists>{Port(10000), Port(10001, 1), Port(10002)};
