@@ -118,7 +118,9 @@ boost::json::array DealResProxyLists(const std::vector<config::ProxyLists>& reco
 ApiResponse AccountList(const ApiRequest& req) {
   const std::string filter = TrimSpace(req.Form("filter"));
   const std::string lang = LangField(req);
-  config::DealLoginAccountLists(req.Form("userName"));
+  if (const auto switched = config::DealLoginAccountLists(req.Form("userName")); !switched.ok) {
+    return JsonReturn(kCodeRefused, switched.reason);
+  }
 
   auto& registry = config::Registries();
   std::vector<config::ProxyLists> kept;

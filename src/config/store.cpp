@@ -37,23 +37,23 @@ SavedState& Saved() {
   return s;
 }
 
-// The data and account files hold upstream passwords: readable by the owner only.
-void EnsurePrivateFile(const std::string& path) {
+// The data and account files hold upstream passwords: readable by the owner
+// only. False when the file is not there afterwards.
+bool EnsurePrivateFile(const std::string& path) {
   EnsureDataFolder();
   const bool existed = platform::PathExists(path);
   if (!platform::CreateDir(path)) platform::CreateDir(path);
   if (!existed && platform::PathExists(path)) platform::MakeOwnerOnly(path);
+  return platform::PathExists(path);
 }
 
 // Replaces the file at `path` with `bytes` through a temporary file in the
 // same folder, so that a crash never leaves it cut short. A file the user has
 // marked read-only keeps its content.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  if (!platform::ReplaceFileAtomically(path, bytes).ok()) {
-    platform::ConsoleLine("open file error");
-    return false;
-  }
-  return true;
+platform::FileStatus ReplaceFile(const std::string& path, const std::string& bytes) {
+  platform::FileStatus replaced = platform::ReplaceFileAtomically(path, bytes);
+  if (!replaced.ok()) platform::ConsoleLine("open file error");
+  return replaced;
 }
 
 void FillDefaults(DefaultConfiguration& d, const InitDefaultConfDataJson& init) {
@@ -73,8 +73,10 @@ std::optional<std::vector<T>> LiveSection(std::vector<T> live, bool section_was_
 }
 
 // Account names become part of a file name in the data folder: nothing that
-// could lead out of it or that Windows refuses in a file name.
+// could lead out of it or that Windows refuses in a file name, and short
+// enough that data_<name>.json fits every file system's name limit.
 bool IsSafeAccountName(const std::string& name) {
+  if (name.size() > kMaxAccountNameLength) return false;
   if (name.find("..") != std::string::npos) return false;
   for (const unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;
@@ -142,23 +144,33 @@ void InitConnect() {
   }
 }
 
-std::string DealLoginAccountLists(const std::string& userName) {
-  if (userName.empty() || !IsSafeAccountName(userName)) return userName;
+AccountSwitch DealLoginAccountLists(const std::string& userName) {
+  if (userName.empty()) return {};
+  if (!IsSafeAccountName(userName)) return AccountSwitch::Refused(kUnsafeAccountName);
   auto& reg = Registries();
-  if (reg.GetDefault().account_id == userName) return userName;
+  if (reg.GetDefault().account_id == userName) return {};
 
   std::lock_guard lock(StoreMutex());
   const ProxyConfiguration previous = MergedConfiguration();
   const std::string& previous_id = previous.default_.account_id;
-  if (previous_id == userName) return userName;  // another request switched meanwhile
-  if (!IsSafeAccountName(previous_id)) return userName;
+  if (previous_id == userName) return {};  // another request switched meanwhile
+  if (!IsSafeAccountName(previous_id)) return AccountSwitch::Refused(kUnsafeAccountName);
 
   // The previous account's live state goes to its own file first; when that
   // fails the switch does not happen, as its ports would otherwise be lost.
   EnsureDataFolder();
-  if (!ReplaceFile(AccountDataFilePath(previous_id), EncodeProxyConfiguration(previous))) return userName;
+  const std::string previous_path = AccountDataFilePath(previous_id);
+  if (const auto stored = ReplaceFile(previous_path, EncodeProxyConfiguration(previous)); !stored.ok()) {
+    return AccountSwitch::Refused("Cannot save " + previous_path + ": " + stored.error);
+  }
 
-  const std::string next_path = HasAccountConfigData(userName);
+  // An account whose file cannot exist would be switched to with no way of
+  // keeping anything it does: the switch stops here instead.
+  const std::string next_path = AccountDataFilePath(userName);
+  if (!EnsurePrivateFile(next_path)) {
+    const auto probe = platform::ProbePath(next_path);
+    return AccountSwitch::Refused("Cannot create " + next_path + ": " + probe.error);
+  }
   const auto init = ReadInitFile(kInitFile);
   auto next = ReadProxyConfigurationFile(next_path);
   FillDefaults(next.default_, init);
@@ -197,7 +209,7 @@ std::string DealLoginAccountLists(const std::string& userName) {
   // records and settings give way to the new account's.
   reg.ReplaceUpstreams(std::move(upstreams));
   reg.ReplaceAccount(std::move(next), ports, chrome, edge);
-  return userName;
+  return {};
 }
 
 ProxyConfiguration MergedConfiguration() {
@@ -219,7 +231,7 @@ void SavePass() {
   if (saved.path.empty() || saved.path != path) return;
   std::string bytes = MergedConfigurationJson();
   if (bytes == saved.bytes) return;
-  if (ReplaceFile(path, bytes)) saved.bytes = std::move(bytes);
+  if (ReplaceFile(path, bytes).ok()) saved.bytes = std::move(bytes);
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 // Loading the configuration into the registries, the start-up fill of the
 // upstream entries, the account switch and the periodic save.
+#include <cstddef>
 #include <string>
 
 #include "config/models.hpp"
@@ -18,12 +19,26 @@ void LoadConfiguration();
 // Gives every open port record its ConnectPortMap entry; a record marked
 // closed (port_status 1) gets none.
 void InitConnect();
-// The account switch, run first thing by every port-list request; returns
-// the `userName` it was given. Writes the live state of the current account
-// to its account file, then replaces the shared configuration, the port
-// records, the browser settings and the upstream entries with those of
-// `userName`. A name that could leave the data folder switches nothing.
-std::string DealLoginAccountLists(const std::string& userName);
+// Account names are part of a file name: at most this many bytes.
+inline constexpr std::size_t kMaxAccountNameLength = 64;
+inline constexpr const char* kUnsafeAccountName =
+    "Invalid account name: at most 64 characters, none of / \\ < > : \" | ? * or \"..\"";
+
+// How an account switch went: ok (also when there was nothing to switch), or
+// refused with the reason, the current account staying as it was.
+struct AccountSwitch {
+  bool ok = true;
+  std::string reason;
+  static AccountSwitch Refused(std::string why) { return AccountSwitch{false, std::move(why)}; }
+};
+
+// The account switch, run first thing by every port-list request. Writes the
+// live state of the current account to its account file, then replaces the
+// shared configuration, the port records, the browser settings and the
+// upstream entries with those of `userName`. A name that could leave the data
+// folder or is too long for a file name, or an account file that cannot be
+// written, switches nothing and is refused with its reason.
+AccountSwitch DealLoginAccountLists(const std::string& userName);
 
 // The shared configuration with the live port records and browser settings
 // (sorted by port) in place of the sections read at load: what a save pass

@@ -435,13 +435,16 @@ TEST_F(PortsTest, AccountListEmptyAndColumns) {
 TEST_F(PortsTest, AccountListSwitchesToTheSignedInAccountFirst) {
   config::InitConfig();
   Reg().StorePort(PortRecord(10000, "mine"));
-  // No name, or a name that could leave the data folder: nothing changes.
-  for (const char* name : {"", "../x", "a/b"}) {
-    EXPECT_EQ(ListedPorts(AccountList(Post("/api/account_list", {{"userName", name}}))),
-              std::vector<std::int64_t>{10000})
-        << name;
+  EXPECT_EQ(ListedPorts(AccountList(Post("/api/account_list", {{"userName", ""}}))), std::vector<std::int64_t>{10000});
+  // A name that could leave the data folder or is too long for a file name is
+  // refused with its reason, and nothing changes.
+  for (const std::string& name : std::vector<std::string>{"../x", "a/b", std::string(65, 'n'), std::string(300, 'n')}) {
+    const auto env = ReadEnvelope(AccountList(Post("/api/account_list", {{"userName", name}})));
+    EXPECT_EQ(env.code, -1) << name;
+    EXPECT_EQ(env.msg, config::kUnsafeAccountName);
   }
   EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, "");
+  EXPECT_EQ(ListedPorts(AccountList(Post("/api/account_list"))), std::vector<std::int64_t>{10000});
 
   // Another account: its own (empty) configuration is listed, and the previous
   // account's live ports went to its file.
@@ -450,6 +453,13 @@ TEST_F(PortsTest, AccountListSwitchesToTheSignedInAccountFirst) {
   std::stringstream previous;
   previous << std::ifstream(home_ + "/Documents/ZelManageProxy/data_.json").rdbuf();
   EXPECT_NE(previous.str().find("\"name\": \"mine\""), std::string::npos) << previous.str();
+
+  // The longest name allowed is a working account, and the user can leave it.
+  const std::string longest(64, 'l');
+  EXPECT_EQ(ReadEnvelope(AccountList(Post("/api/account_list", {{"userName", longest}}))).code, 0);
+  EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, longest);
+  EXPECT_EQ(ReadEnvelope(AccountList(Post("/api/account_list", {{"userName", "bob"}}))).code, 0);
+  EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, "bob");
 }
 
 TEST_F(PortsTest, ListingsWriteTheirProcessLogLines) {

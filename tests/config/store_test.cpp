@@ -318,7 +318,7 @@ TEST_F(StoreTest, AccountSwitchStoresTheLiveStateAndLoadsTheOtherAccount) {
   bob.browser_type.edge = std::vector<BrowserSetting>{Browser(10002, "edge")};
   WriteConfig(AccountFile("bob"), bob);
 
-  EXPECT_EQ(DealLoginAccountLists("bob"), "bob");
+  EXPECT_TRUE(DealLoginAccountLists("bob").ok);
 
   // Alice's file holds what she had live, not what was read at start.
   EXPECT_EQ(ReadFile(AccountFile("alice")), alice_live);
@@ -390,10 +390,13 @@ TEST_F(StoreTest, SwitchIsSkippedForNoNameTheSameNameAndUnsafeNames) {
   const auto files_before = ListDir(DataDir());
 
   const std::string names[] = {"", "dave", "../evil", "..", "a..b", "a/b", "/abs", "a\\b", "C:x", "a<b", "a>b",
-                               "a\"b", "a|b", "a?b", "a*b", "a\nb", std::string("a\0b", 3), "tab\there", "del\x7f"};
+                               "a\"b", "a|b", "a?b", "a*b", "a\nb", std::string("a\0b", 3), "tab\there", "del\x7f",
+                               std::string(65, 'x')};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(DealLoginAccountLists(name), name);
+    const AccountSwitch switched = DealLoginAccountLists(name);
+    EXPECT_EQ(switched.ok, name.empty() || name == "dave");
+    EXPECT_EQ(switched.reason, switched.ok ? "" : kUnsafeAccountName);
     EXPECT_EQ(MergedConfigurationJson(), before);
     EXPECT_EQ(Upstreams(), (Ports_{10000}));
     EXPECT_EQ(ListDir(DataDir()), files_before);
@@ -412,8 +415,11 @@ TEST_F(StoreTest, SwitchWaitsWhileThePreviousAccountCannotBeStored) {
   InitConnect();
   const std::string before = MergedConfigurationJson();
 
-  const std::string out = testing::CaptureStdout([] { DealLoginAccountLists("frank"); });
+  AccountSwitch switched;
+  const std::string out = testing::CaptureStdout([&] { switched = DealLoginAccountLists("frank"); });
   EXPECT_NE(out.find("open file error\n"), std::string::npos) << out;
+  EXPECT_FALSE(switched.ok);
+  EXPECT_EQ(switched.reason, "Cannot save " + AccountFile("erin") + ": Permission denied");
   EXPECT_EQ(MergedConfigurationJson(), before);
   EXPECT_EQ(Upstreams(), (Ports_{10000}));
   EXPECT_EQ(ReadFile(AccountFile("erin")), "old");
