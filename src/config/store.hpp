@@ -2,6 +2,7 @@
 // Loading the configuration into the registries, the start-up fill of the
 // upstream entries, the account switch and the periodic save.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "config/models.hpp"
@@ -15,6 +16,10 @@ void InitConfig();
 std::string HasAccountConfigData(const std::string& accountId);
 // Reads ./config/init.json, the data file and ./config/columns.json into the
 // registries (the loading step). Save passes write only after this has run.
+// Temporary files that interrupted saves left in the data folder are removed
+// first. A data file that does not read is kept as data.json.broken-<date-time>
+// and data.json.bak is loaded in its place when that reads; both are said on
+// the console and in the process log.
 void LoadConfiguration();
 // Gives every open port record its ConnectPortMap entry; a record marked
 // closed (port_status 1) gets none.
@@ -48,8 +53,18 @@ ProxyConfiguration MergedConfiguration();
 // The whole data file as a save pass would write it now (two-space indent).
 std::string MergedConfigurationJson();
 // One save pass: replaces the data file atomically when its content changed;
-// prints "open file error" when it cannot.
+// prints "open file error" when it cannot. The good file it replaces is kept
+// as data.json.bak.
 void DealLists();
+
+// How the last save pass that had something to write went.
+struct SaveOutcome {
+  bool ok = true;         // also before the first write
+  std::string file;       // the file written; empty before the first write
+  std::string error;      // the system's message when it failed
+  std::int64_t time = 0;  // when (Unix seconds); 0 before the first write
+};
+SaveOutcome LastSaveOutcome();
 // Starts the save loop on a thread of its own: one pass now, then every 10 s.
 void StartSaveLoop();
 // The pass run on the way out (Quit, SIGINT, SIGTERM); no pass writes after it.

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tansel::platform {
 
@@ -37,6 +38,11 @@ FileStatus CreateFileIfMissing(const std::string& path);
 // exists. False when it cannot; prints "Error creating file: ..." when the
 // file itself could not be made.
 bool CreateDir(const std::string& path);
+// The names of the entries in `dir` (no "." or ".."), in no particular order;
+// empty when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& dir);
+// Removes the file at `path`.
+FileStatus RemoveFile(const std::string& path);
 // Limits the file at `path` to its owner (read and write).
 void MakeOwnerOnly(const std::string& path);
 // Replaces the file at `path` with `bytes` through a temporary file in the same

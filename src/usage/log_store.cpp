@@ -350,6 +350,7 @@ void UseLogStore::Refresh() {
 void UseLogStore::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   const std::string path = config::UseLogPath();
+  config::EnsureDataFolder();  // owner-only when it has to be made again
   if (platform::CreateDir(path)) {
     platform::FileWriter file;
     platform::FileStatus opened = file.Open(path, platform::FileWriter::Mode::kTruncate);

@@ -114,6 +114,8 @@ std::string DealUseLog(std::string_view data) {
   // every proxied request.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
+    // A data folder removed while running comes back owner-only, as at start.
+    config::EnsureDataFolder();
     if (!platform::CreateDir(path) && !platform::CreateDir(path)) return {};
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }

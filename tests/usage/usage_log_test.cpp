@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -85,6 +86,19 @@ TEST(SendMsg, AppendsOneWholeLinePerEntryFromManyThreads) {
     EXPECT_EQ(e.at("bandwidth"), "300 B");
   }
   ExpectStoreMatchesFile();
+}
+
+// The data folder holds upstream passwords: removed while running, it comes
+// back owner-only whichever writer makes it again.
+TEST(UseLog, DataFolderRemovedWhileRunningComesBackOwnerOnly) {
+  for (const auto& recreate : std::vector<std::function<void()>>{
+           [] { DealUseLog("{}"); }, [] { ClearUseLog(); }}) {
+    TempHome home;
+    std::filesystem::remove_all(home.DataDir());
+    recreate();
+    EXPECT_EQ(tansel::testing::FileMode(home.DataDir()), 0700u);
+    EXPECT_TRUE(std::filesystem::exists(config::UseLogPath()));
+  }
 }
 
 struct ReadBackCase {
