@@ -11,6 +11,7 @@
 
 #include "api/csv.hpp"
 #include "api/envelope.hpp"
+#include "config/paths.hpp"
 #include "usage/log_store.hpp"
 #include "usage/usage_log.hpp"
 #include "platform/console.hpp"
@@ -198,6 +199,8 @@ ApiResponse DownloadLog(const ApiRequest& req) {
   ApiResponse res;
   res.status = 200;
   res.headers.emplace_back("Content-Disposition", "attachment; filename=use_log.json");
+  // Older entries are in the rotated files beside it, not in the download.
+  res.headers.emplace_back(kLogFileHeader, config::UseLogPath());
   res.headers.emplace_back("Content-Type", "application/json");
   res.body = std::move(body);
   return res;
@@ -221,6 +224,7 @@ ApiResponse StatsLogDownload(const ApiRequest&) {
     for (const auto& r : *list) rows.push_back({r.title, std::to_string(r.request_num), std::to_string(r.flows)});
   }
   ApiResponse res = DownloadCsv("StatsRecord", rows);
+  res.headers.emplace_back(kLogFileHeader, config::UseLogPath());
   platform::ConsoleLine("<nil>");  // the download's error value: none
   return res;
 }

@@ -1,11 +1,6 @@
 #include "usage/usage_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -13,6 +8,7 @@
 #include "config/paths.hpp"
 #include "usage/log_store.hpp"
 #include "usage/monitor.hpp"
+#include "usage/use_log_file.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "util/helpers.hpp"
@@ -30,7 +26,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-void PrintError(const char* label, int err) { platform::ConsoleLine(std::string(label) + " " + std::strerror(err)); }
 
 boost::json::value SortedCopy(const boost::json::value& v) {
   if (v.is_array()) {
@@ -108,35 +103,7 @@ void SendMsg(UsageRecord record) {
 }
 
 std::string DealUseLog(std::string_view data) {
-  const std::string path = config::UseLogPath();
-  // The file nearly always exists: try it first and make sure of it (folder
-  // and file) only when it is missing, which saves three system calls on
-  // every proxied request.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    // A data folder removed while running comes back owner-only, as at start.
-    config::EnsureDataFolder();
-    if (!platform::CreateDir(path) && !platform::CreateDir(path)) return {};
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    PrintError("Error opening file:", errno);
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-      PrintError("Error writing to file:", errno);
-      return {};
-    }
-  }
-  // One write per entry keeps concurrent appends whole lines.
-  std::string line;
-  line.reserve(data.size() + 1);
-  line.append(data);
-  line += '\n';
-  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    PrintError("Error writing to file:", errno);
-    [[maybe_unused]] auto again = ::write(fd, line.data(), line.size());
-  }
-  ::close(fd);
+  UseLogFile::Instance().Append(data);
   return {};
 }
 

@@ -93,6 +93,11 @@ FileStatus RemoveFile(const std::string& path) {
   return {};
 }
 
+FileStatus RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Failure(errno);
+  return {};
+}
+
 void MakeOwnerOnly(const std::string& path) { ::chmod(path.c_str(), 0600); }
 
 FileStatus ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
@@ -189,6 +194,32 @@ void FileWriter::WriteAll(std::string_view bytes) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+}
+
+FileStatus FileWriter::Size(std::uint64_t& out) const {
+  struct stat st {};
+  if (::fstat(Fd(handle_), &st) != 0) return Failure(errno);
+  out = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+FileStatus FileWriter::AppendWhole(std::string_view bytes) {
+  std::uint64_t before = 0;
+  if (FileStatus sized = Size(before); !sized.ok()) return sized;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(Fd(handle_), bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      if (off > 0) {
+        [[maybe_unused]] const int cut = ::ftruncate(Fd(handle_), static_cast<off_t>(before));
+      }
+      return Failure(err);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
 }
 
 void FileWriter::Close() {
