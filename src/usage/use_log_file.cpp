@@ -93,11 +93,13 @@ void UseLogFile::Drain(const std::string& path) {
       Rotate(path);
       continue;  // the next round opens (and makes) the new use.log
     }
-    // As many waiting lines as fit before the rotation size, in one write.
+    // As many waiting lines as fit before the rotation size, in one write of
+    // at most 1 MiB: while the disk stays full a request costs a short try.
+    constexpr std::size_t kBatchBytes = 1u << 20;
     std::string batch;
     std::size_t count = 0;
     for (const auto& e : waiting_) {
-      if (count > 0 && size + batch.size() + e.size() > limit) break;
+      if (count > 0 && (size + batch.size() + e.size() > limit || batch.size() + e.size() > kBatchBytes)) break;
       batch += e;
       ++count;
     }
