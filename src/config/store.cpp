@@ -211,11 +211,8 @@ void LoadConfiguration() {
       if (record.test_url.empty()) record.test_url = init.test_url;
       if (!IsListenedPort(record.port)) {
         // Kept and shown as the user wrote it, but said once: nothing listens there.
-        const std::string note = "Port " + std::to_string(record.port) + " in " + data_path + " is outside " +
-                                 std::to_string(kFirstPort) + "-" + std::to_string(kLastPort) +
-                                 ": kept, but nothing listens on it";
-        platform::ConsoleLine(note);
-        logger::Warn(3, note);
+        Tell("Port " + std::to_string(record.port) + " in " + data_path + " is outside " +
+             std::to_string(kFirstPort) + "-" + std::to_string(kLastPort) + ": kept, but nothing listens on it");
       }
       reg.StorePort(record);
     }
