@@ -11,13 +11,26 @@ bool CsvFieldNeedsQuotes(std::string_view field) {
   return StartsWithSpace(field);
 }
 
+bool CsvFieldStartsFormula(std::string_view field) {
+  return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
 std::string EncodeCsv(const std::vector<CsvRow>& rows) {
   std::string out = "\xEF\xBB\xBF";
+  std::string defused;
   for (const auto& row : rows) {
     bool first = true;
-    for (const auto& field : row) {
+    for (const auto& cell : row) {
       if (!first) out += ',';
       first = false;
+      // Names and URLs come from users and visited sites: a cell a spreadsheet
+      // would run as a formula is written as text instead.
+      const std::string* chosen = &cell;
+      if (CsvFieldStartsFormula(cell)) {
+        defused = "'" + cell;
+        chosen = &defused;
+      }
+      const std::string& field = *chosen;
       if (!CsvFieldNeedsQuotes(field)) {
         out += field;
         continue;

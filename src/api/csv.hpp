@@ -17,7 +17,13 @@ using CsvRow = std::vector<std::string>;
 // some readers take for an end-of-data marker). An empty field never is.
 bool CsvFieldNeedsQuotes(std::string_view field);
 
-// The byte-order mark, then every row as given (the caller supplies the header row).
+// Whether a spreadsheet program would take a cell for a formula: it starts with
+// '=', '+', '-', '@', a tab or a carriage return. Such a cell is written with a
+// single quote in front (the spreadsheets' own mark for "text").
+bool CsvFieldStartsFormula(std::string_view field);
+
+// The byte-order mark, then every row as given (the caller supplies the header
+// row), formula-like cells written as text.
 std::string EncodeCsv(const std::vector<CsvRow>& rows);
 
 // A file download named `file_name` + ".csv" holding EncodeCsv(rows).

@@ -18,6 +18,7 @@ inline constexpr const char* kMsgOk = "OK";
 inline constexpr const char* kMsgPortEmpty = "Port Empty";
 inline constexpr const char* kMsgParamError = "Param error";
 inline constexpr const char* kMsgError = "ERROR";
+inline constexpr const char* kMsgNoFreePort = "No free port";
 inline constexpr const char* kMsgEncodeError = "Error encoding JSON";
 
 // The envelope's bytes.

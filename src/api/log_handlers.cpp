@@ -11,6 +11,7 @@
 
 #include "api/csv.hpp"
 #include "api/envelope.hpp"
+#include "config/paths.hpp"
 #include "usage/log_store.hpp"
 #include "usage/usage_log.hpp"
 #include "platform/console.hpp"
@@ -186,7 +187,10 @@ ApiResponse DownloadLog(const ApiRequest& req) {
     out += "\n]";
     return out;
   });
-  return DownloadJson("use_log.json", std::move(body));
+  ApiResponse res = DownloadJson("use_log.json", std::move(body));
+  // Older entries are in the rotated files beside it, not in the download.
+  res.headers.emplace_back(kLogFileHeader, config::UseLogPath());
+  return res;
 }
 
 ApiResponse StatsLog(const ApiRequest&) {
@@ -207,6 +211,7 @@ ApiResponse StatsLogDownload(const ApiRequest&) {
     for (const auto& r : *list) rows.push_back({r.title, std::to_string(r.request_num), std::to_string(r.flows)});
   }
   ApiResponse res = DownloadCsv("StatsRecord", rows);
+  res.headers.emplace_back(kLogFileHeader, config::UseLogPath());
   platform::ConsoleLine("<nil>");  // the download's error value: none
   return res;
 }

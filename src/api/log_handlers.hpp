@@ -6,6 +6,10 @@
 
 namespace tansel::api {
 
+// The downloads name the file they were made from: use.log as it is now; the
+// entries before its last rotation are in use.log.1 ... use.log.3.
+inline constexpr const char* kLogFileHeader = "X-Log-File";
+
 ApiResponse LogRecord(const ApiRequest& req);         // POST /api/log/list
 ApiResponse ClearLog(const ApiRequest& req);          // POST /api/log/clear
 ApiResponse DownloadLog(const ApiRequest& req);       // GET, POST /api/log/download

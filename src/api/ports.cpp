@@ -118,7 +118,9 @@ boost::json::array DealResProxyLists(const std::vector<config::ProxyLists>& reco
 ApiResponse AccountList(const ApiRequest& req) {
   const std::string filter = TrimSpace(req.Form("filter"));
   const std::string lang = LangField(req);
-  config::DealLoginAccountLists(req.Form("userName"));
+  if (const auto switched = config::DealLoginAccountLists(req.Form("userName")); !switched.ok) {
+    return JsonReturn(kCodeRefused, switched.reason);
+  }
 
   auto& registry = config::Registries();
   std::vector<config::ProxyLists> kept;
@@ -174,16 +176,18 @@ ApiResponse SetPortUserPassword(const ApiRequest& req) {
   record.sessid = req.Form("sessid");
   record.ext_proxies = ext;
 
-  const std::int64_t port = config::Registries().AddPort(std::move(record));
-  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(port));
+  const config::NewPort added = config::Registries().AddPort(std::move(record));
+  if (!added.ok()) return JsonReturn(kCodeRefused, kMsgNoFreePort);
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(added.port));
 }
 
 ApiResponse CopyPort(const ApiRequest& req) {
   const auto source_port = CheckedPort(req);
   if (!source_port) return JsonReturn(kCodeRefused, kMsgParamError);
-  const auto port = config::Registries().CopyPort(*source_port);
-  if (!port) return JsonReturn(kCodeRefused, kMsgError);
-  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(*port));
+  const config::NewPort copied = config::Registries().CopyPort(*source_port);
+  if (copied.refusal == config::NewPort::Refusal::kNoSource) return JsonReturn(kCodeRefused, kMsgError);
+  if (!copied.ok()) return JsonReturn(kCodeRefused, kMsgNoFreePort);
+  return JsonReturn(kCodeOk, kMsgOk, PortAnswer(copied.port));
 }
 
 ApiResponse OpenPort(const ApiRequest& req) {

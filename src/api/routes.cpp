@@ -5,6 +5,7 @@
 #include "api/log_handlers.hpp"
 #include "api/port_test_handler.hpp"
 #include "api/ports.hpp"
+#include "api/save_status.hpp"
 #include "api/setting_handlers.hpp"
 
 namespace tansel::api {
@@ -27,6 +28,7 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/info/columns", GetColumn);
   router.Add("POST", "/api/setting/columns", SetColumn);
   router.Add("POST", "/api/info/setting", GetSetting);
+  router.Add("POST", "/api/info/save", GetSaveStatus);
   router.Add("POST", "/api/setting/setting", SetSetting);
   router.Add("POST", "/api/test", TestUse);
   router.Add("POST", "/api/close_port", ClosePort);

@@ -6,15 +6,24 @@ namespace tansel::config {
 
 namespace {
 
-constexpr std::int64_t kFirstPort = 10000;
-
-std::int64_t NumberAfter(std::int64_t highest) { return highest < kFirstPort ? kFirstPort : highest + 1; }
+// `taken(port)` says whether a listened port has a record.
+template <class Taken>
+std::optional<std::int64_t> FreeListenedPort(std::int64_t highest_listened, const Taken& taken) {
+  if (highest_listened < kFirstPort) return kFirstPort;
+  if (highest_listened < kLastPort) return highest_listened + 1;
+  for (std::int64_t port = kFirstPort; port <= kLastPort; ++port) {
+    if (!taken(port)) return port;
+  }
+  return std::nullopt;
+}
 
 // The map's keys are the records' port numbers.
-std::int64_t NextFreePort(const std::unordered_map<std::int64_t, ProxyLists>& ports) {
+std::optional<std::int64_t> NextFreePort(const std::unordered_map<std::int64_t, ProxyLists>& ports) {
   std::int64_t highest = 0;
-  for (const auto& [port, record] : ports) highest = std::max(highest, port);
-  return NumberAfter(highest);
+  for (const auto& [port, record] : ports) {
+    if (IsListenedPort(port)) highest = std::max(highest, port);
+  }
+  return FreeListenedPort(highest, [&](std::int64_t port) { return ports.contains(port); });
 }
 
 }  // namespace
@@ -167,21 +176,25 @@ void Registry::ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLis
   for (const auto& s : edge) edge_setting_map_[s.port] = s;
 }
 
-std::int64_t Registry::AddPort(ProxyLists record) {
+NewPort Registry::AddPort(ProxyLists record) {
   std::lock_guard lock(mutex_);
-  record.port = NextFreePort(lists_proxy_map_);
+  const auto number = NextFreePort(lists_proxy_map_);
+  if (!number) return NewPort{0, NewPort::Refusal::kNoFreePort};
+  record.port = *number;
   lists_proxy_map_[record.port] = record;
   std::lock_guard session_lock(session_port_mutex_);
   connect_port_map_[record.port] = UpstreamOf(record);
-  return record.port;
+  return NewPort{record.port};
 }
 
-std::optional<std::int64_t> Registry::CopyPort(std::int64_t source) {
+NewPort Registry::CopyPort(std::int64_t source) {
   std::lock_guard lock(mutex_);
   const auto found = lists_proxy_map_.find(source);
-  if (found == lists_proxy_map_.end()) return std::nullopt;
+  if (found == lists_proxy_map_.end()) return NewPort{0, NewPort::Refusal::kNoSource};
+  const auto number = NextFreePort(lists_proxy_map_);
+  if (!number) return NewPort{0, NewPort::Refusal::kNoFreePort};
   ProxyLists copy = found->second;
-  copy.port = NextFreePort(lists_proxy_map_);
+  copy.port = *number;
   lists_proxy_map_[copy.port] = copy;
   if (auto chrome = Find(chrome_setting_map_, source)) {
     chrome->port = copy.port;
@@ -193,7 +206,7 @@ std::optional<std::int64_t> Registry::CopyPort(std::int64_t source) {
   }
   std::lock_guard session_lock(session_port_mutex_);
   connect_port_map_[copy.port] = UpstreamOf(copy);
-  return copy.port;
+  return NewPort{copy.port};
 }
 
 bool Registry::OpenPort(std::int64_t port) {
@@ -277,10 +290,14 @@ Registry& Registries() {
   return registry;
 }
 
-std::int64_t NextPortNumber(const std::vector<ProxyLists>& records) {
+std::optional<std::int64_t> NextPortNumber(const std::vector<ProxyLists>& records) {
   std::int64_t highest = 0;
-  for (const auto& r : records) highest = std::max(highest, r.port);
-  return NumberAfter(highest);
+  for (const auto& r : records) {
+    if (IsListenedPort(r.port)) highest = std::max(highest, r.port);
+  }
+  return FreeListenedPort(highest, [&](std::int64_t port) {
+    return std::any_of(records.begin(), records.end(), [&](const ProxyLists& r) { return r.port == port; });
+  });
 }
 
 UserConnectInfo UpstreamOf(const ProxyLists& record) {

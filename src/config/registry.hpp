@@ -20,6 +20,19 @@
 
 namespace tansel::config {
 
+// The local ports the engine listens on; a new port is always one of these.
+inline constexpr std::int64_t kFirstPort = 10000;
+inline constexpr std::int64_t kLastPort = 10060;
+inline bool IsListenedPort(std::int64_t port) { return port >= kFirstPort && port <= kLastPort; }
+
+// What an add or a copy gave: the new port's number, or why there is none.
+struct NewPort {
+  enum class Refusal { kNone, kNoSource, kNoFreePort };
+  std::int64_t port = 0;
+  Refusal refusal = Refusal::kNone;
+  bool ok() const { return refusal == Refusal::kNone; }
+};
+
 class Registry {
  public:
   // ---- ProxyConfig ----
@@ -59,12 +72,13 @@ class Registry {
   // the same number), and a port record and its upstream entry change together
   // (a delete racing an open cannot leave an upstream entry without a record).
 
-  // Stores `record` under the next free number (NextPortNumber) and opens it.
-  std::int64_t AddPort(ProxyLists record);
+  // Stores `record` under the next free number (NextPortNumber) and opens it;
+  // kNoFreePort when every listened port is taken.
+  NewPort AddPort(ProxyLists record);
   // Copies the record and browser settings of `source` to the next free
-  // number; the copy is open whatever the source's state. nullopt when
-  // `source` has no record.
-  std::optional<std::int64_t> CopyPort(std::int64_t source);
+  // number; the copy is open whatever the source's state. kNoSource when
+  // `source` has no record, kNoFreePort when every listened port is taken.
+  NewPort CopyPort(std::int64_t source);
   // port_status 0 and the upstream entry made from the record; false when there is no record.
   bool OpenPort(std::int64_t port);
   // port_status 1 and no upstream entry; false when there is no record.
@@ -116,8 +130,11 @@ class Registry {
 // handlers, the engine and the save loop through this one access point.
 Registry& Registries();
 
-// The number a new port gets: one above the highest existing port, at least 10000.
-std::int64_t NextPortNumber(const std::vector<ProxyLists>& records);
+// The number a new port gets: one above the highest listened port while that
+// is still one, else the lowest free listened port; nullopt when all are taken.
+// Records outside kFirstPort..kLastPort (an edited data file) are kept but
+// never lead to a number nothing listens on.
+std::optional<std::int64_t> NextPortNumber(const std::vector<ProxyLists>& records);
 
 // Upstream entry made from a port record.
 UserConnectInfo UpstreamOf(const ProxyLists& record);

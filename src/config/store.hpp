@@ -1,6 +1,8 @@
 #pragma once
 // Loading the configuration into the registries, the start-up fill of the
 // upstream entries, the account switch and the periodic save.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "config/models.hpp"
@@ -14,16 +16,34 @@ void InitConfig();
 std::string HasAccountConfigData(const std::string& accountId);
 // Reads ./config/init.json, the data file and ./config/columns.json into the
 // registries (the loading step). Save passes write only after this has run.
+// Temporary files that interrupted saves left in the data folder are removed
+// first. A data file that does not read is kept as data.json.broken-<date-time>
+// and data.json.bak is loaded in its place when that reads; both are said on
+// the console and in the process log.
 void LoadConfiguration();
 // Gives every open port record its ConnectPortMap entry; a record marked
 // closed (port_status 1) gets none.
 void InitConnect();
-// The account switch, run first thing by every port-list request; returns
-// the `userName` it was given. Writes the live state of the current account
-// to its account file, then replaces the shared configuration, the port
-// records, the browser settings and the upstream entries with those of
-// `userName`. A name that could leave the data folder switches nothing.
-std::string DealLoginAccountLists(const std::string& userName);
+// Account names are part of a file name: at most this many bytes.
+inline constexpr std::size_t kMaxAccountNameLength = 64;
+inline constexpr const char* kUnsafeAccountName =
+    "Invalid account name: at most 64 characters, none of / \\ < > : \" | ? * or \"..\"";
+
+// How an account switch went: ok (also when there was nothing to switch), or
+// refused with the reason, the current account staying as it was.
+struct AccountSwitch {
+  bool ok = true;
+  std::string reason;
+  static AccountSwitch Refused(std::string why) { return AccountSwitch{false, std::move(why)}; }
+};
+
+// The account switch, run first thing by every port-list request. Writes the
+// live state of the current account to its account file, then replaces the
+// shared configuration, the port records, the browser settings and the
+// upstream entries with those of `userName`. A name that could leave the data
+// folder or is too long for a file name, or an account file that cannot be
+// written, switches nothing and is refused with its reason.
+AccountSwitch DealLoginAccountLists(const std::string& userName);
 
 // The shared configuration with the live port records and browser settings
 // (sorted by port) in place of the sections read at load: what a save pass
@@ -33,8 +53,18 @@ ProxyConfiguration MergedConfiguration();
 // The whole data file as a save pass would write it now (two-space indent).
 std::string MergedConfigurationJson();
 // One save pass: replaces the data file atomically when its content changed;
-// prints "open file error" when it cannot.
+// prints "open file error" when it cannot. The good file it replaces is kept
+// as data.json.bak.
 void DealLists();
+
+// How the last save pass that had something to write went.
+struct SaveOutcome {
+  bool ok = true;         // also before the first write
+  std::string file;       // the file written; empty before the first write
+  std::string error;      // the system's message when it failed
+  std::int64_t time = 0;  // when (Unix seconds); 0 before the first write
+};
+SaveOutcome LastSaveOutcome();
 // Starts the save loop on a thread of its own: one pass now, then every 10 s.
 void StartSaveLoop();
 // The pass run on the way out (Quit, SIGINT, SIGTERM); no pass writes after it.

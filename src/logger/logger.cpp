@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "logger/day_file.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "util/helpers.hpp"
@@ -11,9 +12,10 @@
 
 namespace tansel::logger {
 namespace {
-std::mutex g_open_mutex;                     // guards g_file's and g_writer's creation
-std::unique_ptr<platform::FileWriter> g_file;  // set once at start; outlives g_writer
-std::unique_ptr<util::LineWriter> g_writer;    // set once at start, then only read
+std::mutex g_open_mutex;                   // guards g_file's and g_writer's creation
+std::mutex g_file_mutex;                   // the writer thread and the final flush both write g_file
+std::unique_ptr<DayFile> g_file;           // set once at start; outlives g_writer
+std::unique_ptr<util::LineWriter> g_writer;  // set once at start, then only read
 }  // namespace
 
 bool ShouldWrite(Level level, std::string_view name, bool level_zero_writes_all) {
@@ -38,17 +40,24 @@ void InitProcessLog(const std::string& logs_dir) {
       std::exit(1);
     }
   }
-  auto file = std::make_unique<platform::FileWriter>();
-  if (const auto opened = file->Open(path, platform::FileWriter::Mode::kAppendOrCreate); !opened.ok()) {
+  auto file = std::make_unique<DayFile>(logs_dir, ProcessLogCapBytes(), [] { return LogFileName(); });
+  if (const auto opened = file->Open(); !opened.ok()) {
     platform::ConsoleError("Fail to OpenFile :" + opened.error);
     std::exit(1);
   }
   g_file = std::move(file);
-  g_writer = std::make_unique<util::LineWriter>([](std::string_view batch) { g_file->WriteAll(batch); });
+  g_writer = std::make_unique<util::LineWriter>([](std::string_view batch) {
+    std::lock_guard lock(g_file_mutex);
+    g_file->Write(batch);
+  });
 }
 
 void FlushProcessLog() {
-  if (g_writer) g_writer->Flush();
+  if (!g_writer) return;
+  g_writer->Flush();
+  // The process may end after this: the day's dropped lines are said now.
+  std::lock_guard lock(g_file_mutex);
+  g_file->Finish();
 }
 
 namespace detail {

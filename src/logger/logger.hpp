@@ -25,7 +25,8 @@ inline constexpr Level LoggerLevel = 0;
 void InitProcessLog(const std::string& logs_dir);
 // The file name for the current local day: "proxy-YYYYMMDD.log".
 std::string LogFileName();
-// Waits until every line queued so far is in the file.
+// Waits until every line queued so far is in the file (or counted as dropped
+// past the day's cap, TANSEL_PROCESSLOG_MAX_MB; the count is written then).
 void FlushProcessLog();
 
 // Whether a call at `level` writes a line named `name` (the level rules).

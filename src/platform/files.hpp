@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tansel::platform {
 
@@ -37,6 +38,13 @@ FileStatus CreateFileIfMissing(const std::string& path);
 // exists. False when it cannot; prints "Error creating file: ..." when the
 // file itself could not be made.
 bool CreateDir(const std::string& path);
+// The names of the entries in `dir` (no "." or ".."), in no particular order;
+// empty when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& dir);
+// Removes the file at `path`.
+FileStatus RemoveFile(const std::string& path);
+// Gives the file at `from` the name `to`, replacing what was there.
+FileStatus RenameFile(const std::string& from, const std::string& to);
 // Limits the file at `path` to its owner (read and write).
 void MakeOwnerOnly(const std::string& path);
 // Replaces the file at `path` with `bytes` through a temporary file in the same
@@ -92,6 +100,13 @@ class FileWriter {
   FileStatus Write(std::string_view bytes);
   // Writes all of `bytes`, going on after partial writes; stops at a failure.
   void WriteAll(std::string_view bytes);
+  // Appends all of `bytes` or nothing: after a failure part way (a full disk)
+  // the file is cut back to its length before the call, so that no piece of
+  // a line stays behind for the next one to be glued to. Only for a file
+  // that no one else writes meanwhile.
+  FileStatus AppendWhole(std::string_view bytes);
+  // The file's length now.
+  FileStatus Size(std::uint64_t& out) const;
   void Close();
 
  private:

@@ -14,6 +14,7 @@
 #include "config/paths.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "usage/use_log_file.hpp"
 #include "util/json_write.hpp"
 
 namespace tansel::usage {
@@ -349,7 +350,14 @@ void UseLogStore::Refresh() {
 
 void UseLogStore::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
+  UseLogFile::Instance().Clear([this] { EmptyFile(); });
+  Reset();
+  path_ = config::UseLogPath();
+}
+
+void UseLogStore::EmptyFile() {
   const std::string path = config::UseLogPath();
+  config::EnsureDataFolder();  // owner-only when it has to be made again
   if (platform::CreateDir(path)) {
     platform::FileWriter file;
     platform::FileStatus opened = file.Open(path, platform::FileWriter::Mode::kTruncate);
@@ -364,8 +372,6 @@ void UseLogStore::Clear() {
       file.Write("");
     }
   }
-  Reset();
-  path_ = path;
 }
 
 }  // namespace tansel::usage

@@ -87,6 +87,7 @@ class UseLogStore {
  private:
   void Refresh();
   void Reset();
+  void EmptyFile();
 
   std::mutex mu_;
   std::string path_;

@@ -7,9 +7,9 @@
 
 #include "config/paths.hpp"
 #include "platform/console.hpp"
-#include "platform/files.hpp"
 #include "usage/log_store.hpp"
 #include "usage/monitor.hpp"
+#include "usage/use_log_file.hpp"
 #include "util/helpers.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"
@@ -17,8 +17,6 @@
 
 namespace tansel::usage {
 namespace {
-
-void PrintError(const char* label, const std::string& error) { platform::ConsoleLine(std::string(label) + " " + error); }
 
 boost::json::value SortedCopy(const boost::json::value& v) {
   if (v.is_array()) {
@@ -96,34 +94,7 @@ void SendMsg(UsageRecord record) {
 }
 
 std::string DealUseLog(std::string_view data) {
-  const std::string path = config::UseLogPath();
-  // The file nearly always exists: try it first and make sure of it (folder
-  // and file) only when it is missing, which saves three system calls on
-  // every proxied request.
-  using Mode = platform::FileWriter::Mode;
-  platform::FileWriter file;
-  platform::FileStatus opened = file.Open(path, Mode::kAppend);
-  if (opened.code == platform::FileStatus::Code::kNotFound) {
-    if (!platform::CreateDir(path) && !platform::CreateDir(path)) return {};
-    opened = file.Open(path, Mode::kAppend);
-  }
-  if (!opened.ok()) {
-    PrintError("Error opening file:", opened.error);
-    opened = file.Open(path, Mode::kAppend);
-    if (!opened.ok()) {
-      PrintError("Error writing to file:", opened.error);
-      return {};
-    }
-  }
-  // One write per entry keeps concurrent appends whole lines.
-  std::string line;
-  line.reserve(data.size() + 1);
-  line.append(data);
-  line += '\n';
-  if (const auto written = file.Write(line); !written.ok()) {
-    PrintError("Error writing to file:", written.error);
-    file.Write(line);
-  }
+  UseLogFile::Instance().Append(data);
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The usage log: one JSON line per handled proxy request in logs/use.log.
-// The file is the record; entries are only appended (one write each, no
-// lock), read back whole, or all removed at once.
+// The file is the record; entries are only appended (whole lines, one writer
+// at a time), read back whole, or all removed at once. Past a size the file
+// moves to use.log.1 (up to .3) and a new one starts; readers see the current file.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ void SendMsg(UsageRecord record);
 std::string EncodeLogData(const std::string& uuid, const UsageRecord& record, const std::string& useTime,
                           std::int64_t createAt);
 
-// Appends `data` and a line feed to use.log in one write. Returns "".
+// Appends `data` and a line feed to use.log as one whole line (see
+// UseLogFile: waiting while the disk is full, rotated at a size). Returns "".
 std::string DealUseLog(std::string_view data);
 
 // Empties use.log (the log API's clear). Failures are only printed.

@@ -47,6 +47,11 @@ TEST_F(ExportsTest, PortListCsv) {
             std::string(kBom) + kHeader + "\" lead\",u1,pw,h:1,10001,\n");
   EXPECT_EQ(AccountListDownload(Post("/api/account_list/download", {{"filter", "zzz"}})).body,
             std::string(kBom) + kHeader);
+
+  // A port named like a formula is text in the spreadsheet.
+  Reg().StorePort(PortRecord(10003, "=HYPERLINK(\"http://x\")", "-u", "@p", "+h:1"));
+  EXPECT_EQ(AccountListDownload(Post("/api/account_list/download", {{"filter", "10003"}})).body,
+            std::string(kBom) + kHeader + "\"'=HYPERLINK(\"\"http://x\"\")\",'-u,'@p,'+h:1,10003,\n");
 }
 
 TEST_F(ExportsTest, PortListCsvRunsNoAccountSwitch) {

@@ -142,6 +142,7 @@ TEST_F(LogApi, DownloadIsIndentedWithItsHeadersAndKeepsLineOrder) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(Header(res, "Content-Disposition"), "attachment; filename=use_log.json");
   EXPECT_EQ(Header(res, "Content-Type"), "application/json");
+  EXPECT_EQ(Header(res, "X-Log-File"), config::UseLogPath());  // the current file, not the rotated ones
   EXPECT_EQ(res.body,
             "[\n  {\n    \"rowIndex\": 1,\n    \"uuid\": \"line1\",\n    \"code\": 200,\n    \"url\": \"http://b/\",\n"
             "    \"host\": \"h:443\",\n    \"port\": 10002,\n    \"status\": \"200\",\n    \"time\": \"\",\n"
@@ -215,6 +216,7 @@ TEST_F(LogApi, StatsCsvListsHostsThenProtocols) {
   WriteLog({{10001, "u", "a,b", "https", 10}, {10001, "u", "a,b", "https", 20}, {10001, "u", "c", "https", 5}});
   const auto res = StatsLogDownload(Form({}));
   EXPECT_EQ(Header(res, "Content-Disposition"), "attachment; filename=StatsRecord.csv");
+  EXPECT_EQ(Header(res, "X-Log-File"), config::UseLogPath());
   EXPECT_EQ(res.body,
             "\xEF\xBB\xBFTitle,Requests,Traffic\nc,1,5\n\"a,b\",2,30\nhttps,3,35\n");
 }

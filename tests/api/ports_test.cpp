@@ -189,8 +189,18 @@ TEST_F(PortsTest, NewNumbersFollowTheHighestPort) {
   EXPECT_EQ(AddPort(f), 10004);
   ReadEnvelope(DeletePort(Post("/api/delete_port", {{"port", "10000"}})));
   EXPECT_EQ(AddPort(f), 10005);
+  // Past the last listened port the lowest free one is next; with none free
+  // the add is refused instead of answering a port nothing listens on.
   Reg().StorePort(PortRecord(10060));
-  EXPECT_EQ(AddPort(f), 10061);
+  EXPECT_EQ(AddPort(f), 10000);
+  for (std::int64_t p = 10006; p < 10060; ++p) Reg().StorePort(PortRecord(p));
+  EXPECT_EQ(AddPort(f), 10001);
+  EXPECT_EQ(AddPort(f), 10002);
+  const std::size_t count = Reg().PortCount();
+  EXPECT_EQ(SetPortUserPassword(Post("/api/set_port", f)).body, R"({"code":-1,"data":{},"msg":"No free port"})");
+  EXPECT_EQ(CopyPort(Post("/api/copy_port", {{"port", "10000"}})).body,
+            R"({"code":-1,"data":{},"msg":"No free port"})");
+  EXPECT_EQ(Reg().PortCount(), count);
 }
 
 TEST_F(PortsTest, ConcurrentAddsGetDistinctNumbers) {
@@ -425,13 +435,16 @@ TEST_F(PortsTest, AccountListEmptyAndColumns) {
 TEST_F(PortsTest, AccountListSwitchesToTheSignedInAccountFirst) {
   config::InitConfig();
   Reg().StorePort(PortRecord(10000, "mine"));
-  // No name, or a name that could leave the data folder: nothing changes.
-  for (const char* name : {"", "../x", "a/b"}) {
-    EXPECT_EQ(ListedPorts(AccountList(Post("/api/account_list", {{"userName", name}}))),
-              std::vector<std::int64_t>{10000})
-        << name;
+  EXPECT_EQ(ListedPorts(AccountList(Post("/api/account_list", {{"userName", ""}}))), std::vector<std::int64_t>{10000});
+  // A name that could leave the data folder or is too long for a file name is
+  // refused with its reason, and nothing changes.
+  for (const std::string& name : std::vector<std::string>{"../x", "a/b", std::string(65, 'n'), std::string(300, 'n')}) {
+    const auto env = ReadEnvelope(AccountList(Post("/api/account_list", {{"userName", name}})));
+    EXPECT_EQ(env.code, -1) << name;
+    EXPECT_EQ(env.msg, config::kUnsafeAccountName);
   }
   EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, "");
+  EXPECT_EQ(ListedPorts(AccountList(Post("/api/account_list"))), std::vector<std::int64_t>{10000});
 
   // Another account: its own (empty) configuration is listed, and the previous
   // account's live ports went to its file.
@@ -440,6 +453,13 @@ TEST_F(PortsTest, AccountListSwitchesToTheSignedInAccountFirst) {
   std::stringstream previous;
   previous << std::ifstream(home_ + "/Documents/ZelManageProxy/data_.json").rdbuf();
   EXPECT_NE(previous.str().find("\"name\": \"mine\""), std::string::npos) << previous.str();
+
+  // The longest name allowed is a working account, and the user can leave it.
+  const std::string longest(64, 'l');
+  EXPECT_EQ(ReadEnvelope(AccountList(Post("/api/account_list", {{"userName", longest}}))).code, 0);
+  EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, longest);
+  EXPECT_EQ(ReadEnvelope(AccountList(Post("/api/account_list", {{"userName", "bob"}}))).code, 0);
+  EXPECT_EQ(Reg().GetProxyConfig().default_.account_id, "bob");
 }
 
 TEST_F(PortsTest, ListingsWriteTheirProcessLogLines) {

@@ -16,12 +16,51 @@ ProxyLists Port(std::int64_t port) {
   return r;
 }
 
-TEST(NextPortNumber, Rule) {
-  EXPECT_EQ(NextPortNumber({}), 10000);
-  EXPECT_EQ(NextPortNumber({Port(10000), Port(10003)}), 10004);
-  EXPECT_EQ(NextPortNumber({Port(5)}), 10000);
-  EXPECT_EQ(NextPortNumber({Port(9999)}), 10000);
-  EXPECT_EQ(NextPortNumber({Port(10060)}), 10061);
+std::vector<ProxyLists> Ports(std::initializer_list<std::int64_t> numbers) {
+  std::vector<ProxyLists> out;
+  for (const auto n : numbers) out.push_back(Port(n));
+  return out;
+}
+
+// Nothing listens outside 10000-10060: a new number is always inside.
+TEST(NextPortNumber, StaysOnListenedPorts) {
+  struct Case {
+    std::vector<ProxyLists> records;
+    std::optional<std::int64_t> next;
+  };
+  std::vector<ProxyLists> full;
+  for (std::int64_t p = 10000; p <= 10060; ++p) full.push_back(Port(p));
+  auto all_but = [&](std::int64_t hole) {
+    auto out = full;
+    std::erase_if(out, [&](const ProxyLists& r) { return r.port == hole; });
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {{}, 10000},
+      {Ports({10000, 10003}), 10004},
+      {Ports({5}), 10000},
+      {Ports({9999}), 10000},
+      {Ports({10059}), 10060},
+      {Ports({10060}), 10000},                // past the top: the lowest free one
+      {Ports({10000, 10001, 10060}), 10002},
+      {Ports({99999}), 10000},                // an edited data file's port is never the base
+      {Ports({10010, 99999, 100000}), 10011},
+      {all_but(10030), 10030},
+      {full, std::nullopt},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(NextPortNumber(cases[i].records), cases[i].next) << i;
+}
+
+TEST(RegistryPortChanges, NoFreePortRefusesAddAndCopy) {
+  Registry registry;
+  registry.StorePort(Port(99999));
+  for (std::int64_t p = 10000; p < 10060; ++p) EXPECT_EQ(registry.AddPort(Port(0)).port, p);
+  EXPECT_EQ(registry.CopyPort(10000).port, 10060);
+  EXPECT_EQ(registry.AddPort(Port(0)).refusal, NewPort::Refusal::kNoFreePort);
+  EXPECT_EQ(registry.CopyPort(10000).refusal, NewPort::Refusal::kNoFreePort);
+  EXPECT_EQ(registry.PortCount(), 62u);
+  registry.DeletePort(10042);
+  EXPECT_EQ(registry.CopyPort(10000).port, 10042);
 }
 
 // A delete racing opens and closes of the same port must never leave an
@@ -30,7 +69,8 @@ TEST(NextPortNumber, Rule) {
 TEST(RegistryPortChanges, RacingChangesKeepRecordsAndUpstreamsTogether) {
   Registry registry;
   for (int round = 0; round < 50; ++round) {
-    const std::int64_t port = registry.AddPort(Port(0));
+    registry.Clear();  // fifty rounds of copies would fill every listened port
+    const std::int64_t port = registry.AddPort(Port(0)).port;
     std::thread opener([&] {
       for (int k = 0; k < 20; ++k) {
         registry.OpenPort(port);
@@ -60,14 +100,14 @@ TEST(RegistryPortChanges, RacingChangesKeepRecordsAndUpstreamsTogether) {
 
 TEST(RegistryPortChanges, CopyAndCloseAllWithUnknownPorts) {
   Registry registry;
-  EXPECT_FALSE(registry.CopyPort(10000));
+  EXPECT_EQ(registry.CopyPort(10000).refusal, NewPort::Refusal::kNoSource);
   EXPECT_FALSE(registry.OpenPort(10000));
   EXPECT_FALSE(registry.ClosePort(10000));
   EXPECT_EQ(registry.PortCount(), 0u);
   EXPECT_TRUE(registry.UpstreamPorts().empty());
 
-  EXPECT_EQ(registry.AddPort(Port(42)), 10000);
-  EXPECT_EQ(registry.CopyPort(10000), 10001);
+  EXPECT_EQ(registry.AddPort(Port(42)).port, 10000);
+  EXPECT_EQ(registry.CopyPort(10000).port, 10001);
   registry.CloseAllPorts();
   EXPECT_TRUE(registry.UpstreamPorts().empty());
   EXPECT_EQ(registry.GetPort(10001)->port_status, 0);

@@ -123,6 +123,17 @@ TEST_F(StoreTest, LoadingFillsRegistriesAndTestUrls) {
   EXPECT_TRUE(Upstreams().empty());
 }
 
+TEST_F(StoreTest, PortsOutsideTheListenedRangeAreKeptAndNamed) {
+  ProxyConfiguration cfg;
+  cfg.proxy_lists = std::vector<ProxyLists>{Port(10003), Port(99999)};
+  WriteConfig(DataFile(), cfg);
+  const std::string out = testing::CaptureStdout([this] { Load(); });
+  EXPECT_EQ(Ports(), (Ports_{10003, 99999}));
+  EXPECT_NE(out.find("Port 99999 in " + DataFile() + " is outside 10000-10060"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Port 10003"), std::string::npos) << out;
+  EXPECT_EQ(Registries().AddPort(Port(0)).port, 10004);
+}
+
 TEST_F(StoreTest, StartUpFillGivesClosedPortsNoUpstream) {
   ProxyConfiguration cfg;
   cfg.proxy_lists = std::vector<ProxyLists>{Port(10000), Port(10001, 1), Port(10002)};
@@ -158,8 +169,10 @@ TEST_F(StoreTest, SavePassWritesTheMergedStateAtomically) {
 
   const std::string text = ReadFile(DataFile());
   EXPECT_EQ(text, MergedConfigurationJson());
-  EXPECT_EQ(ListDir(DataDir()), std::vector<std::string>{"data.json"});  // no temporary file left behind
+  // No temporary file left behind; the file it replaced is the backup.
+  EXPECT_EQ(ListDir(DataDir()), (std::vector<std::string>{"data.json", "data.json.bak"}));
   EXPECT_EQ(Mode(DataFile()), 0600u);
+  EXPECT_EQ(Mode(DataFile() + ".bak"), 0600u);
   const auto saved = FileConfig();
   EXPECT_EQ(PortsOf(saved.proxy_lists), (Ports_{10001, 10003, 10005}));
   EXPECT_EQ(saved.proxy_lists->at(0).connect_num, 4);
@@ -221,6 +234,88 @@ TEST_F(StoreTest, UnreadableDataFileIsKeptUntilSomethingChanges) {
   Registries().StorePort(Port(10000));
   DealLists();
   EXPECT_EQ(PortsOf(FileConfig().proxy_lists), (Ports_{10000}));
+}
+
+// A damaged data file is kept aside at start, before any change can replace it.
+TEST_F(StoreTest, DamagedDataFileIsKeptAsABrokenCopyAndSaid) {
+  const std::string damaged = "{\"proxy_lists\": [{\"port\": 10000, \"name\": \"x\"";
+  WriteFile(DataFile(), damaged);
+  const std::string out = testing::CaptureStdout([this] { Load(); });
+  std::vector<std::string> copies;
+  for (const auto& name : ListDir(DataDir())) {
+    if (name.starts_with("data.json.broken-")) copies.push_back(name);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  const std::string copy = DataDir() + "/" + copies[0];
+  EXPECT_EQ(copies[0].size(), std::string("data.json.broken-YYYYMMDDhhmmss").size());
+  EXPECT_EQ(ReadFile(copy), damaged);
+  EXPECT_EQ(Mode(copy), 0600u);
+  EXPECT_NE(out.find(DataFile() + " could not be read (not valid JSON); kept as " + copy), std::string::npos) << out;
+  EXPECT_NE(out.find("Starting with an empty configuration"), std::string::npos) << out;
+
+  Registries().StorePort(Port(10001));
+  DealLists();
+  EXPECT_EQ(PortsOf(FileConfig().proxy_lists), (Ports_{10001}));
+  EXPECT_EQ(ReadFile(copy), damaged);
+  EXPECT_FALSE(std::filesystem::exists(DataFile() + ".bak"));  // a damaged file is never the backup
+}
+
+TEST_F(StoreTest, EachSaveKeepsThePreviousGoodFileAndStartUsesIt) {
+  ProxyConfiguration cfg;
+  cfg.proxy_lists = std::vector<ProxyLists>{Port(10000)};
+  WriteConfig(DataFile(), cfg);
+  const std::string original = ReadFile(DataFile()) + "\n";  // the file's own bytes, not as re-encoded
+  WriteFile(DataFile(), original);
+  Load();
+  Registries().StorePort(Port(10001));
+  DealLists();
+  EXPECT_EQ(ReadFile(DataFile() + ".bak"), original);
+  const std::string first_save = ReadFile(DataFile());
+  Registries().StorePort(Port(10002));
+  DealLists();
+  EXPECT_EQ(ReadFile(DataFile() + ".bak"), first_save);  // one generation only
+
+  // data.json cut short: the backup is loaded and put back in place at the first pass.
+  WriteFile(DataFile(), first_save.substr(0, first_save.size() / 2));
+  Registries().Clear();
+  const std::string out = testing::CaptureStdout([this] { Load(); });
+  EXPECT_NE(out.find("Loaded " + DataFile() + ".bak (the previous good file) instead"), std::string::npos) << out;
+  EXPECT_EQ(Ports(), (Ports_{10000, 10001}));
+  DealLists();
+  EXPECT_EQ(PortsOf(FileConfig().proxy_lists), (Ports_{10000, 10001}));
+  EXPECT_EQ(ReadFile(DataFile() + ".bak"), first_save);  // the damaged file did not become the backup
+}
+
+TEST_F(StoreTest, StartRemovesTemporaryFilesOfInterruptedSaves) {
+  const std::vector<std::string> leftovers = {"data.json.Ab12Cd", "data_bob.json.x1Y2z3", "data.json.bak.000000"};
+  const std::vector<std::string> kept = {"data.json.bak", "data.json.broken-20260101120000", "data.json.Ab12C",
+                                         "data.json.Ab12Cde", "notes.json.abcdef", "data.json.ab-12c"};
+  for (const auto& name : leftovers) WriteFile(DataDir() + "/" + name, "secret");
+  for (const auto& name : kept) WriteFile(DataDir() + "/" + name, "mine");
+  Load();
+  std::vector<std::string> want = kept;
+  want.push_back("data.json");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ListDir(DataDir()), want);
+}
+
+TEST_F(StoreTest, LastSaveOutcomeTellsAFailedSave) {
+  Load();
+  EXPECT_TRUE(LastSaveOutcome().ok);
+  EXPECT_EQ(LastSaveOutcome().time, 0);
+  ::chmod(DataFile().c_str(), 0400);
+  Registries().StorePort(Port(10001));
+  testing::CaptureStdout([] { DealLists(); });
+  ::chmod(DataFile().c_str(), 0600);
+  const SaveOutcome failed = LastSaveOutcome();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.file, DataFile());
+  EXPECT_EQ(failed.error, "Permission denied");
+  EXPECT_GT(failed.time, 0);
+
+  DealLists();
+  EXPECT_TRUE(LastSaveOutcome().ok);
+  EXPECT_EQ(LastSaveOutcome().error, "");
 }
 
 TEST_F(StoreTest, PassBeforeLoadingLeavesTheDataFileAlone) {
@@ -307,7 +402,7 @@ TEST_F(StoreTest, AccountSwitchStoresTheLiveStateAndLoadsTheOtherAccount) {
   bob.browser_type.edge = std::vector<BrowserSetting>{Browser(10002, "edge")};
   WriteConfig(AccountFile("bob"), bob);
 
-  EXPECT_EQ(DealLoginAccountLists("bob"), "bob");
+  EXPECT_TRUE(DealLoginAccountLists("bob").ok);
 
   // Alice's file holds what she had live, not what was read at start.
   EXPECT_EQ(ReadFile(AccountFile("alice")), alice_live);
@@ -379,10 +474,13 @@ TEST_F(StoreTest, SwitchIsSkippedForNoNameTheSameNameAndUnsafeNames) {
   const auto files_before = ListDir(DataDir());
 
   const std::string names[] = {"", "dave", "../evil", "..", "a..b", "a/b", "/abs", "a\\b", "C:x", "a<b", "a>b",
-                               "a\"b", "a|b", "a?b", "a*b", "a\nb", std::string("a\0b", 3), "tab\there", "del\x7f"};
+                               "a\"b", "a|b", "a?b", "a*b", "a\nb", std::string("a\0b", 3), "tab\there", "del\x7f",
+                               std::string(65, 'x')};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(DealLoginAccountLists(name), name);
+    const AccountSwitch switched = DealLoginAccountLists(name);
+    EXPECT_EQ(switched.ok, name.empty() || name == "dave");
+    EXPECT_EQ(switched.reason, switched.ok ? "" : kUnsafeAccountName);
     EXPECT_EQ(MergedConfigurationJson(), before);
     EXPECT_EQ(Upstreams(), (Ports_{10000}));
     EXPECT_EQ(ListDir(DataDir()), files_before);
@@ -401,8 +499,11 @@ TEST_F(StoreTest, SwitchWaitsWhileThePreviousAccountCannotBeStored) {
   InitConnect();
   const std::string before = MergedConfigurationJson();
 
-  const std::string out = testing::CaptureStdout([] { DealLoginAccountLists("frank"); });
+  AccountSwitch switched;
+  const std::string out = testing::CaptureStdout([&] { switched = DealLoginAccountLists("frank"); });
   EXPECT_NE(out.find("open file error\n"), std::string::npos) << out;
+  EXPECT_FALSE(switched.ok);
+  EXPECT_EQ(switched.reason, "Cannot save " + AccountFile("erin") + ": Permission denied");
   EXPECT_EQ(MergedConfigurationJson(), before);
   EXPECT_EQ(Upstreams(), (Ports_{10000}));
   EXPECT_EQ(ReadFile(AccountFile("erin")), "old");

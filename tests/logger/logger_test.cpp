@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "logger/day_file.hpp"
 #include "util/line_writer.hpp"
 #include "util/uuid.hpp"
 
@@ -29,6 +30,46 @@ TEST(LoggerLevelTest, LevelRules) {
       {-1, "INFO", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ShouldWrite(c.level, c.name, c.zero_all), c.writes) << c.level << c.name;
+}
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::stringstream text;
+  text << std::ifstream(p).rdbuf();
+  return text.str();
+}
+
+// A flood of lines stops at the day's cap, whole lines only, and one line says
+// how many were dropped; a new day starts a new file with its own cap.
+TEST(DayFileTest, CapsEachDaysFileAndCountsWhatItDrops) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tansel-day-" + util::GetUuid());
+  std::filesystem::create_directories(dir);
+  std::string day = "proxy-20240913.log";
+  DayFile file(dir.string(), 1000, [&] { return day; });
+  ASSERT_TRUE(file.Open().ok());
+  const std::string line = std::string(99, 'x') + "\n";  // 100 bytes
+  for (int i = 0; i < 7; ++i) file.Write(line);
+  file.Write(line + line + line + line + line);  // a batch of five: three fit
+  file.Write(line);
+  EXPECT_EQ(ReadAll(dir / day).size(), 1000u);
+
+  day = "proxy-20240914.log";
+  file.Write(line);
+  const std::string first = ReadAll(dir / "proxy-20240913.log");
+  EXPECT_EQ(first.substr(0, 1000).find_first_not_of("x\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(first.substr(1000), std::regex(R"(^\[WARNING\]\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"
+                                                                R"(\[process log cap of 0 MB reached: 3 lines dropped\]\n$)")))
+      << first.substr(1000);
+  EXPECT_EQ(ReadAll(dir / day), line);
+  file.Finish();  // nothing dropped today: no line
+  EXPECT_EQ(ReadAll(dir / day), line);
+  std::filesystem::remove_all(dir);
+
+  for (const auto& [value, bytes] : std::vector<std::pair<const char*, std::uint64_t>>{
+           {"", 100u << 20}, {"0", 100u << 20}, {"x", 100u << 20}, {"-1", 100u << 20}, {"3", 3u << 20}}) {
+    ::setenv("TANSEL_PROCESSLOG_MAX_MB", value, 1);
+    EXPECT_EQ(ProcessLogCapBytes(), bytes) << value;
+  }
+  ::unsetenv("TANSEL_PROCESSLOG_MAX_MB");
 }
 
 // The process log is process-wide; this one test opens it in a temporary

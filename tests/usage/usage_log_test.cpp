@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -12,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
+#include "platform/platform.hpp"
+#include "support/capture.hpp"
 #include "support/temp_home.hpp"
 #include "usage/capture.hpp"
 #include "usage/log_store.hpp"
+#include "usage/use_log_file.hpp"
 #include "util/json_write.hpp"
 
 namespace tansel::usage {
@@ -85,6 +90,115 @@ TEST(SendMsg, AppendsOneWholeLinePerEntryFromManyThreads) {
     EXPECT_EQ(e.at("bandwidth"), "300 B");
   }
   ExpectStoreMatchesFile();
+}
+
+// The data folder holds upstream passwords: removed while running, it comes
+// back owner-only whichever writer makes it again.
+TEST(UseLog, DataFolderRemovedWhileRunningComesBackOwnerOnly) {
+  for (const auto& recreate : std::vector<std::function<void()>>{
+           [] { DealUseLog("{}"); }, [] { ClearUseLog(); }}) {
+    TempHome home;
+    std::filesystem::remove_all(home.DataDir());
+    recreate();
+    EXPECT_EQ(tansel::testing::FileMode(home.DataDir()), 0700u);
+    EXPECT_TRUE(std::filesystem::exists(config::UseLogPath()));
+  }
+}
+
+// Each line of `text` is a whole JSON object; their "port" fields in order.
+std::vector<std::int64_t> PortsOfWholeLines(const std::string& text) {
+  std::vector<std::int64_t> ports;
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "ends inside a line";
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    boost::system::error_code ec;
+    const auto v = boost::json::parse(std::string_view(text).substr(start, nl - start), ec);
+    EXPECT_FALSE(ec) << "line at " << start << " is not whole";
+    if (!ec) ports.push_back(v.at("port").as_int64());
+  }
+  return ports;
+}
+
+std::string BigLine(int n, size_t size) { return Line(n, "http://h/" + std::string(size, 'p')); }
+
+TEST(UseLogRotation, MovesTheFileAsideAtTheSizeAndKeepsThree) {
+  UseLogHome home;
+  tansel::testing::ScopedEnv limit("TANSEL_USELOG_MAX_MB", "1");
+  const std::string path = config::UseLogPath();
+  constexpr int kEntries = 110;  // about 5.5 MiB: four rotations
+  for (int i = 0; i < kEntries; ++i) DealUseLog(BigLine(i, 50 << 10));
+  EXPECT_FALSE(std::filesystem::exists(path + ".4"));
+  std::vector<std::int64_t> all;
+  for (const std::string suffix : {".3", ".2", ".1", ""}) {
+    ASSERT_TRUE(std::filesystem::exists(path + suffix)) << suffix;
+    EXPECT_LE(std::filesystem::file_size(path + suffix), 1u << 20) << suffix;
+    const auto ports = PortsOfWholeLines(tansel::testing::ReadFile(path + suffix));
+    all.insert(all.end(), ports.begin(), ports.end());
+  }
+  // The newest entries, in order, with none missing between the files.
+  ASSERT_FALSE(all.empty());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], kEntries - all.size() + i);
+  // The list reads the current file only.
+  EXPECT_EQ(GetUseLog().size(), PortsOfWholeLines(TempHome::ReadUseLog()).size());
+
+  // Unset, zero or not a number: 200 MiB.
+  for (const char* value : {"", "0", "-3", "x"}) {
+    tansel::testing::ScopedEnv bad("TANSEL_USELOG_MAX_MB", value);
+    EXPECT_EQ(UseLogRotateBytes(), 200u << 20) << value;
+  }
+}
+
+// Runs in a process of its own inside a mount namespace (see below): use.log
+// lives on a small file system that the test fills.
+TEST(UseLogFullDiskChild, WholeLinesOnlyAndWaitingEntriesWrittenLater) {
+  if (!std::getenv("TANSEL_FULL_DISK_CHILD")) GTEST_SKIP() << "part of UseLog.FullDiskNeverLeavesAPieceOfALine";
+  UseLogHome home;
+  const std::string logs = config::LogsFolder();
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=256k tansel-full " + logs).c_str()), 0);
+  DealUseLog(Line(1, "a"));
+  // Fill the disk with one-page files, then give one page back: a line of
+  // three pages is then written in part before the disk is full.
+  std::vector<std::string> fillers;
+  for (int i = 0; i < 200; ++i) {
+    const std::string f = logs + "/filler" + std::to_string(i);
+    std::FILE* out = std::fopen(f.c_str(), "w");
+    ASSERT_TRUE(out);
+    fillers.push_back(f);
+    const std::string page(4096, 'f');
+    const bool full = std::fwrite(page.data(), 1, page.size(), out) != page.size();
+    const bool flushed = std::fclose(out) == 0;
+    if (full || !flushed) break;
+  }
+  std::filesystem::remove(fillers.front());
+  fillers.erase(fillers.begin());
+
+  const std::string out = tansel::testing::CaptureStdout([] {
+    for (int i = 2; i <= 4; ++i) DealUseLog(BigLine(i, 12000));
+  });
+  EXPECT_EQ(PortsOfWholeLines(TempHome::ReadUseLog()), std::vector<std::int64_t>{1});
+  EXPECT_EQ(UseLogFile::Instance().Waiting(), 3u);
+  // Said once for the episode, not once per entry.
+  size_t notices = 0;
+  for (size_t at = 0; (at = out.find("use.log cannot be written (No space left on device)", at)) != std::string::npos; ++at)
+    ++notices;
+  EXPECT_EQ(notices, 1u) << out;
+
+  for (const auto& f : fillers) std::filesystem::remove(f);
+  const std::string back = tansel::testing::CaptureStdout([] { DealUseLog(Line(5, "e")); });
+  EXPECT_NE(back.find("use.log is written again: 3 waiting entries written, 0 lost"), std::string::npos) << back;
+  EXPECT_EQ(PortsOfWholeLines(TempHome::ReadUseLog()), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(UseLogFile::Instance().Waiting(), 0u);
+  std::system(("umount " + logs).c_str());
+}
+
+TEST(UseLog, FullDiskNeverLeavesAPieceOfALine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ::setenv("TANSEL_FULL_DISK_CHILD", "1", 1);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const int status = platform::RunAndWait(
+      {"unshare", "-m", self, "--gtest_filter=UseLogFullDiskChild.*", "--gtest_brief=1"});
+  ::unsetenv("TANSEL_FULL_DISK_CHILD");
+  EXPECT_EQ(status, 0);
 }
 
 struct ReadBackCase {

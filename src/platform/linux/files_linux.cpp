@@ -1,6 +1,7 @@
 // Linux implementation of files and folders.
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,28 @@ FileStatus CreateFileIfMissing(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Failure(errno);
   ::close(fd);
+  return {};
+}
+
+std::vector<std::string> ListFolder(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+FileStatus RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Failure(errno);
+  return {};
+}
+
+FileStatus RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Failure(errno);
   return {};
 }
 
@@ -171,6 +194,32 @@ void FileWriter::WriteAll(std::string_view bytes) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+}
+
+FileStatus FileWriter::Size(std::uint64_t& out) const {
+  struct stat st {};
+  if (::fstat(Fd(handle_), &st) != 0) return Failure(errno);
+  out = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+FileStatus FileWriter::AppendWhole(std::string_view bytes) {
+  std::uint64_t before = 0;
+  if (FileStatus sized = Size(before); !sized.ok()) return sized;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(Fd(handle_), bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      if (off > 0) {
+        [[maybe_unused]] const int cut = ::ftruncate(Fd(handle_), static_cast<off_t>(before));
+      }
+      return Failure(err);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
 }
 
 void FileWriter::Close() {
