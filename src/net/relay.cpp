@@ -66,19 +66,18 @@ asio::awaitable<void> IoBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbac
 
 namespace {
 
-struct HttpEnds {
-  BufferedConn& client;
-  tcp::socket& origin;
+// The tunnel's two ends (the client the destination, the origin the source),
+// plus the wait for the client's close after a complete answer, which ends
+// with them.
+struct HttpEnds : relay_detail::Ends<BufferedConn, tcp::socket> {
   boost::asio::steady_timer linger;
-  bool ended = false;
-  error_code first;
+
+  BufferedConn& client() { return dst; }
+  tcp::socket& origin() { return src; }
 
   void End(const error_code& ec) {
     if (ended) return;
-    ended = true;
-    first = ec;
-    CloseConn(&origin);
-    CloseConn(&client);
+    Ends::End(ec);
     linger.cancel();
   }
 };
@@ -89,7 +88,7 @@ asio::awaitable<void> AnswerToClient(HttpEnds& ends, ResponseTracker& answer, st
   std::string out;
   error_code err;
   for (;;) {
-    auto [ec, n] = co_await ends.origin.async_read_some(asio::buffer(buf), use_nothrow);
+    auto [ec, n] = co_await ends.origin().async_read_some(asio::buffer(buf), use_nothrow);
     out.clear();
     if (n > 0) {
       flow += static_cast<std::int64_t>(n);
@@ -98,7 +97,7 @@ asio::awaitable<void> AnswerToClient(HttpEnds& ends, ResponseTracker& answer, st
       answer.Finish(out);
     }
     if (!out.empty() && !ends.ended) {
-      if (auto wec = co_await SendAll(ends.client.Socket(), out)) {
+      if (auto wec = co_await SendAll(ends.client().Socket(), out)) {
         err = wec;
         break;
       }
@@ -110,9 +109,9 @@ asio::awaitable<void> AnswerToClient(HttpEnds& ends, ResponseTracker& answer, st
     if (answer.Complete()) {
       // The whole answer is out: the origin has nothing more to say, and the
       // client, told "Connection: close", nothing more to ask.
-      CloseConn(&ends.origin);
+      CloseConn(&ends.origin());
       error_code ignored;
-      ends.client.Socket().shutdown(tcp::socket::shutdown_send, ignored);
+      ends.client().Socket().shutdown(tcp::socket::shutdown_send, ignored);
       ends.linger.expires_after(kAnswerLinger);
       co_await ends.linger.async_wait(use_nothrow);
       break;
@@ -126,14 +125,14 @@ asio::awaitable<void> RequestToOrigin(HttpEnds& ends, const ResponseTracker& ans
   std::array<char, kRelayBufferSize> buf;
   error_code err;
   for (;;) {
-    auto [ec, n] = co_await ends.client.Read(buf);
+    auto [ec, n] = co_await ends.client().Read(buf);
     if (n == 0) {
       err = ec;
       break;
     }
     if (answer.Complete() || ends.ended) continue;
     flow += static_cast<std::int64_t>(n);
-    if ((err = co_await SendAll(ends.origin, std::string_view(buf.data(), n)))) break;
+    if ((err = co_await SendAll(ends.origin(), std::string_view(buf.data(), n)))) break;
   }
   ends.End(err);
 }
@@ -143,7 +142,7 @@ asio::awaitable<void> RequestToOrigin(HttpEnds& ends, const ResponseTracker& ans
 asio::awaitable<void> IoBindHttp(BufferedConn& client, tcp::socket& origin, ResponseTracker& answer,
                                  RelayCallbackV2 fn) {
   using namespace asio::experimental::awaitable_operators;
-  HttpEnds ends{client, origin, asio::steady_timer(client.Socket().get_executor())};
+  HttpEnds ends{{client, origin, true}, asio::steady_timer(client.Socket().get_executor())};
   std::int64_t rFlow = 0;
   std::int64_t wFlow = 0;
   co_await (AnswerToClient(ends, answer, rFlow) && RequestToOrigin(ends, answer, wFlow));
