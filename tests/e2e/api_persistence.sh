@@ -8,13 +8,6 @@
 source "$(dirname "$0")/lib.bash" "$1"
 
 API=9100
-api() { # path, then curl form arguments
-  local path=$1
-  shift
-  curl -s --max-time 10 "$@" "http://127.0.0.1:$API$path"
-}
-# Reads a value out of a JSON text with a Python expression over `d`.
-jq_py() { python3 -c 'import json,sys; d=json.loads(sys.stdin.read()); print(eval(sys.argv[1]))' "$1"; }
 
 home="$work/home"
 data="$home/Documents/ZelManageProxy"

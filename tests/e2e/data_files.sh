@@ -8,12 +8,6 @@
 source "$(dirname "$0")/lib.bash" "$1"
 
 API=9200
-api() { # path, then curl form arguments
-  local path=$1
-  shift
-  curl -s --max-time 10 "$@" "http://127.0.0.1:$API$path"
-}
-jq_py() { "$PY" -c 'import json,sys; d=json.loads(sys.stdin.read()); print(eval(sys.argv[1]))' "$1"; }
 
 home="$work/home"
 data="$home/Documents/ZelManageProxy"

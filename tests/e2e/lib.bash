@@ -41,3 +41,12 @@ wait_for() { for _ in $(seq 1 150); do if eval "$1"; then return 0; fi; sleep "$
 expect() { [ "$2" = "$3" ] || fail "$1: got '$2', want '$3'"; }
 # Whether something accepts TCP connections on host port.
 listening() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+# The management API of a script that sets API to its port: path, then curl
+# form arguments.
+api() {
+  local path=$1
+  shift
+  curl -s --max-time 10 "$@" "http://127.0.0.1:${API:?set API to the management port}$path"
+}
+# Reads a value out of a JSON text with a Python expression over `d`.
+jq_py() { "$PY" -c 'import json,sys; d=json.loads(sys.stdin.read()); print(eval(sys.argv[1]))' "$1"; }
