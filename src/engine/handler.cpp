@@ -53,21 +53,19 @@ std::string RefusalText(int status, std::string_view reason) {
 }
 
 std::chrono::steady_clock::duration UpstreamTimeout() {
+  using Duration = std::chrono::steady_clock::duration;
   // Read per dial (an environment look-up), so a test can change it.
-  const std::chrono::steady_clock::duration limit = [] {
-    const std::string text = platform::Setting("TANSEL_UPSTREAM_TIMEOUT", "");
-    try {
-      std::size_t used = 0;
-      const double seconds = std::stod(text, &used);
-      if (used == text.size() && seconds > 0 && seconds <= 86400) {
-        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds));
-      }
-    } catch (...) {
+  const std::string text = platform::Setting("TANSEL_UPSTREAM_TIMEOUT", "");
+  try {
+    std::size_t used = 0;
+    const double seconds = std::stod(text, &used);
+    if (used == text.size() && seconds > 0 && seconds <= 86400) {
+      return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
     }
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(net::kDefaultUpstreamTimeout);
-  }();
-  return limit;
+  } catch (...) {
+    // Not a number: the default.
+  }
+  return std::chrono::duration_cast<Duration>(net::kDefaultUpstreamTimeout);
 }
 
 std::string_view ProtocolName(Protocol protocol) {
