@@ -46,7 +46,7 @@ function KindLists({ kind, state, set }) {
   </fieldset>`;
 }
 
-function PortLists({ port }) {
+export function PortLists({ port }) {
   const [state, setState] = useState(null);
   const [saved, setSaved] = useState(null);
   const load = useAction();
