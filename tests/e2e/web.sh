@@ -9,6 +9,7 @@ if [ -z "${TANSEL_IN_NS:-}" ] && [ ! -d "$ROOT/tests/web/node_modules/playwright
   # Before entering the namespace: it has no way out to the registry.
   (cd "$ROOT/tests/web" && npm ci --ignore-scripts --no-audit --no-fund) || { echo "FAIL: npm ci in tests/web"; exit 1; }
 fi
+export TANSEL_E2E_LIMIT=${TANSEL_E2E_LIMIT:-540}
 source "$(dirname "$0")/engine_common.bash" "$1"
 cd "$ROOT"
 OUT=${TANSEL_WEB_OUT:-$(dirname "$BIN")/web-output}

@@ -194,4 +194,29 @@ export default [
       await page.screenshot({ path: `${out}/ports-dark.png` });
     },
   },
+  {
+    name: "the grid with traffic, as README shows it",
+    async run({ page, base, addPort, deleteAllPorts, curl, api, out }) {
+      await deleteAllPorts();
+      const rows = [
+        ["office", "user"],
+        ["shop-de", "user"],
+        ["ads-review", "carol-region-fr"],
+        ["scraper-1", "user-dave-region-jp-session-a81f-sessTime-30"],
+        ["scraper-2", "user-dave-region-jp-session-b22c-sessTime-30"],
+        ["", "erin"],
+      ];
+      const ports = [];
+      for (const [name, user] of rows) ports.push(await addPort({ name, username: user, password: "pass", country: "US" }));
+      // microsocks knows one user: the first two ports carry the traffic.
+      for (let i = 0; i < 5; i++) await curl("-x", `http://127.0.0.1:${ports[0]}`, "http://127.0.0.1:8080/big/" + 300000);
+      await curl("--socks5-hostname", `127.0.0.1:${ports[1]}`, "http://127.0.0.1:8080/big/2000000");
+      await api("/api/close_port", { port: ports[5] });
+      await page.goto(base + "/");
+      await page.locator("tr[data-port]").nth(rows.length - 1).waitFor();
+      await page.getByLabel(`Select port ${ports[3]}`).click();
+      await page.getByLabel(`Select port ${ports[4]}`).click();
+      await page.screenshot({ path: `${out}/readme-ports.png`, clip: { x: 0, y: 0, width: 1360, height: 370 } });
+    },
+  },
 ];

@@ -103,7 +103,7 @@ function BrowserForm({ port, browser }) {
         </select>
         ${chrome &&
         html`<label for="b-agent-pick">${t("browser.userAgent")}</label>
-          <div>
+          <div class="row-inline">
             <select id="b-agent-pick" value=${knownAgent ? state.header : ""} onChange=${set("header")}>
               <option value="">${state.header && !knownAgent ? t("browser.customAgent") : t("browser.agentNone")}</option>
               ${refs.agents.map((a) => html`<option value=${a.code}>${a.name}</option>`)}
