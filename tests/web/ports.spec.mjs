@@ -88,7 +88,7 @@ export default [
       await page.keyboard.type("beta");
       await waitFor(async () => (await page.locator("tr[data-port]").count()) === 1, 5000, "filtered rows");
       assert.equal(await page.locator("tr[data-port]").getAttribute("data-port"), String(b));
-      await page.getByText("1 ports").waitFor();
+      await page.getByText("Ports: 1").waitFor();
       await page.getByLabel("Filter").fill("");
       await row(page, a).waitFor();
 

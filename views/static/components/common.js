@@ -58,3 +58,39 @@ export function useAction() {
   };
   return { busy, error, setError, run };
 }
+
+// A record the user edits and saves: read from the server, changed in the
+// page, stored, then read back (every state-changing action reloads what it
+// changed). `read` resolves the record in its page form.
+export function useEditedRecord(read, deps) {
+  const [state, setState] = useState(null);
+  const [saved, setSaved] = useState(null);
+  const load = useAction();
+  const save = useAction();
+  const [toastView, toast] = useToast();
+  const reload = () =>
+    load.run(async () => {
+      const s = await read();
+      setState(s);
+      setSaved(s);
+    });
+  useEffect(() => {
+    reload();
+  }, deps);
+  return {
+    state,
+    changed: state !== null && saved !== null && JSON.stringify(state) !== JSON.stringify(saved),
+    set: (k, v) => setState((s) => ({ ...s, [k]: v })),
+    revert: () => setState(saved),
+    store: (write, message) =>
+      save.run(async () => {
+        await write();
+        toast(message);
+        await reload();
+      }),
+    loadError: load.error,
+    saveError: save.error,
+    saving: save.busy,
+    toastView,
+  };
+}

@@ -3,7 +3,7 @@
 import { html, useEffect, useState } from "../lib/html.js";
 import { api } from "../lib/api.js";
 import { t } from "../lib/i18n.js";
-import { ErrorText, useAction, useToast } from "../components/common.js";
+import { ErrorText, useAction, useEditedRecord, useToast } from "../components/common.js";
 import { PortPicker, usePortChoice } from "../components/port_picker.js";
 
 const EMPTY = { browser_address: "", browser_cache_address: "", incognito: 0, close_other: 0, header: "", language: "", mode: "http" };
@@ -27,47 +27,37 @@ function useReferences() {
 function BrowserForm({ port, browser }) {
   const chrome = browser === "chrome";
   const refs = useReferences();
-  const [state, setState] = useState(null);
-  const [saved, setSaved] = useState(null);
-  const load = useAction();
-  const save = useAction();
+  const rec = useEditedRecord(async () => {
+    const d = await api("/api/info/chrome", { port, browser });
+    const s = { ...EMPTY };
+    for (const k of Object.keys(EMPTY)) if (d[k] !== undefined && d[k] !== null && d[k] !== "") s[k] = d[k];
+    return s;
+  }, [port, browser]);
+  const state = rec.state;
   const launch = useAction();
   const [toastView, toast] = useToast();
-  const reload = () =>
-    load.run(async () => {
-      const d = await api("/api/info/chrome", { port, browser });
-      const s = { ...EMPTY };
-      for (const k of Object.keys(EMPTY)) if (d[k] !== undefined && d[k] !== null && d[k] !== "") s[k] = d[k];
-      setState(s);
-      setSaved(s);
-    });
-  useEffect(() => {
-    reload();
-  }, [port, browser]);
   const set = (k) => (e) => {
     const el = e.currentTarget;
-    const v = el.type === "checkbox" ? (el.checked ? 1 : 0) : el.value;
-    setState((s) => ({ ...s, [k]: v }));
+    rec.set(k, el.type === "checkbox" ? (el.checked ? 1 : 0) : el.value);
   };
-  const changed = state && saved && JSON.stringify(state) !== JSON.stringify(saved);
   const submit = (e) => {
     e.preventDefault();
-    save.run(async () => {
-      await api("/api/setting/chrome", {
-        port,
-        browser,
-        // The server decodes the two paths once more (they may hold any character).
-        browser_address: encodeURIComponent(state.browser_address),
-        browser_cache_address: encodeURIComponent(state.browser_cache_address),
-        incognito: state.incognito,
-        close_other: state.close_other,
-        header: chrome ? state.header : "",
-        language: state.language,
-        mode: state.mode,
-      });
-      toast(t("browser.saved", { port }));
-      await reload();
-    });
+    rec.store(
+      () =>
+        api("/api/setting/chrome", {
+          port,
+          browser,
+          // The server decodes the two paths once more (they may hold any character).
+          browser_address: encodeURIComponent(state.browser_address),
+          browser_cache_address: encodeURIComponent(state.browser_cache_address),
+          incognito: state.incognito,
+          close_other: state.close_other,
+          header: chrome ? state.header : "",
+          language: state.language,
+          mode: state.mode,
+        }),
+      t("browser.saved", { port }),
+    );
   };
   const start = () =>
     launch.run(async () => {
@@ -82,7 +72,7 @@ function BrowserForm({ port, browser }) {
   const knownAgent = state && refs.agents.some((a) => a.code === state.header);
   return html`<section aria-labelledby="browser-title">
     <h2 id="browser-title">${t(chrome ? "browser.chromeOf" : "browser.edgeOf", { port })}</h2>
-    <${ErrorText} error=${load.error} />
+    <${ErrorText} error=${rec.loadError} />
     ${state &&
     html`<form class="card" onSubmit=${submit}>
       <div class="form-grid">
@@ -125,16 +115,16 @@ function BrowserForm({ port, browser }) {
           ${t("browser.closeOther")}</label>
       </div>
       <div class="panel-actions">
-        <button type="submit" class="primary" disabled=${!changed || save.busy}>${t("common.save")}</button>
-        <button type="button" disabled=${!changed} onClick=${() => setState(saved)}>${t("common.cancel")}</button>
+        <button type="submit" class="primary" disabled=${!rec.changed || rec.saving}>${t("common.save")}</button>
+        <button type="button" disabled=${!rec.changed} onClick=${rec.revert}>${t("common.cancel")}</button>
         <span class="spacer"></span>
-        <button type="button" disabled=${launch.busy || changed} onClick=${start}>${t(chrome ? "ports.launchChrome" : "ports.launchEdge")}</button>
+        <button type="button" disabled=${launch.busy || rec.changed} onClick=${start}>${t(chrome ? "ports.launchChrome" : "ports.launchEdge")}</button>
         <button type="button" disabled=${launch.busy} onClick=${stop}>${t(chrome ? "browser.closeChrome" : "browser.closeEdge")}</button>
       </div>
-      <${ErrorText} error=${save.error || launch.error} />
+      <${ErrorText} error=${rec.saveError || launch.error} />
       <p class="note">${t("browser.closeNote")}</p>
     </form>`}
-    ${toastView}
+    ${rec.toastView} ${toastView}
   </section>`;
 }
 

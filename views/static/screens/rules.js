@@ -4,7 +4,7 @@ import { html, useEffect, useState } from "../lib/html.js";
 import { api } from "../lib/api.js";
 import { t } from "../lib/i18n.js";
 import { urlRuleMatches } from "../lib/url_rule.js";
-import { ErrorText, useAction, useToast } from "../components/common.js";
+import { ErrorText, useAction, useEditedRecord, useToast } from "../components/common.js";
 import { PortPicker, usePortChoice } from "../components/port_picker.js";
 
 // Lists are stored as one text of comma-separated entries, kept byte for
@@ -47,71 +47,59 @@ function KindLists({ kind, state, set }) {
 }
 
 export function PortLists({ port }) {
-  const [state, setState] = useState(null);
-  const [saved, setSaved] = useState(null);
-  const load = useAction();
-  const save = useAction();
-  const [toastView, toast] = useToast();
-  const reload = () =>
-    load.run(async () => {
-      const d = await api("/api/info/setting", { port });
-      const s = {
-        name: d.name || "",
-        ip_enable: !!d.ip_enable,
-        domain_enable: !!d.domain_enable,
-        ip_mode: d.ip_mode,
-        domain_mode: d.domain_mode,
-        ip_white: toLines(d.ip_white),
-        ip_black: toLines(d.ip_black),
-        domain_white: toLines(d.domain_white),
-        domain_black: toLines(d.domain_black),
-      };
-      setState(s);
-      setSaved(s);
-    });
-  useEffect(() => {
-    reload();
+  const rec = useEditedRecord(async () => {
+    const d = await api("/api/info/setting", { port });
+    return {
+      name: d.name || "",
+      ip_enable: !!d.ip_enable,
+      domain_enable: !!d.domain_enable,
+      ip_mode: d.ip_mode,
+      domain_mode: d.domain_mode,
+      ip_white: toLines(d.ip_white),
+      ip_black: toLines(d.ip_black),
+      domain_white: toLines(d.domain_white),
+      domain_black: toLines(d.domain_black),
+    };
   }, [port]);
-  const set = (k, v) => setState((s) => ({ ...s, [k]: v }));
-  const changed = state && saved && JSON.stringify(state) !== JSON.stringify(saved);
+  const state = rec.state;
   const submit = (e) => {
     e.preventDefault();
-    save.run(async () => {
-      await api("/api/setting/setting", {
-        port,
-        name: state.name,
-        ip_enable: state.ip_enable ? "1" : "0",
-        domain_enable: state.domain_enable ? "1" : "0",
-        ip_mode: state.ip_mode,
-        domain_mode: state.domain_mode,
-        ip_whites: toStored(state.ip_white),
-        ip_blacks: toStored(state.ip_black),
-        domains_whites: toStored(state.domain_white),
-        domains_blacks: toStored(state.domain_black),
-      });
-      toast(t("rules.listsSaved", { port }));
-      await reload();
-    });
+    rec.store(
+      () =>
+        api("/api/setting/setting", {
+          port,
+          name: state.name,
+          ip_enable: state.ip_enable ? "1" : "0",
+          domain_enable: state.domain_enable ? "1" : "0",
+          ip_mode: state.ip_mode,
+          domain_mode: state.domain_mode,
+          ip_whites: toStored(state.ip_white),
+          ip_blacks: toStored(state.ip_black),
+          domains_whites: toStored(state.domain_white),
+          domains_blacks: toStored(state.domain_black),
+        }),
+      t("rules.listsSaved", { port }),
+    );
   };
   return html`<section aria-labelledby="lists-title">
     <h2 id="lists-title">${t("rules.portLists", { port })}</h2>
-    <${ErrorText} error=${load.error} />
+    <${ErrorText} error=${rec.loadError} />
     ${state &&
     html`<form onSubmit=${submit}>
       <div class="form-grid narrow">
         <label for="lists-name">${t("port.name")}</label>
-        <input id="lists-name" value=${state.name} onInput=${(e) => set("name", e.currentTarget.value)} />
+        <input id="lists-name" value=${state.name} onInput=${(e) => rec.set("name", e.currentTarget.value)} />
       </div>
-      <${KindLists} kind="ip" state=${state} set=${set} />
-      <${KindLists} kind="domain" state=${state} set=${set} />
+      <${KindLists} kind="ip" state=${state} set=${rec.set} />
+      <${KindLists} kind="domain" state=${state} set=${rec.set} />
       <p class="note">${t("rules.listsHint")}</p>
       <div class="panel-actions">
-        <button type="submit" class="primary" disabled=${!changed || save.busy}>${t("common.save")}</button>
-        <button type="button" disabled=${!changed} onClick=${() => setState(saved)}>${t("common.cancel")}</button>
+        <button type="submit" class="primary" disabled=${!rec.changed || rec.saving}>${t("common.save")}</button>
+        <button type="button" disabled=${!rec.changed} onClick=${rec.revert}>${t("common.cancel")}</button>
       </div>
-      <${ErrorText} error=${save.error} />
+      <${ErrorText} error=${rec.saveError} />
     </form>`}
-    ${toastView}
+    ${rec.toastView}
   </section>`;
 }
 
@@ -187,56 +175,45 @@ function PortRule({ port }) {
   </section>`;
 }
 
+// An empty setting reads back as one empty entry.
+const listOf = (pieces) => toLines((pieces || []).length === 1 && pieces[0] === "" ? [] : pieces);
+
 function GeneralWhitelists() {
-  const [state, setState] = useState(null);
-  const [saved, setSaved] = useState(null);
-  const load = useAction();
-  const save = useAction();
-  const [toastView, toast] = useToast();
-  const reload = () =>
-    load.run(async () => {
-      const d = await api("/api/info/general");
-      // An empty setting reads back as one empty entry.
-      const s = { whitelists: toLines((d.whitelists || []).filter((x, i, a) => !(a.length === 1 && x === ""))),
-        proxy_whitelists: toLines((d.proxy_whitelists || []).filter((x, i, a) => !(a.length === 1 && x === ""))) };
-      setState(s);
-      setSaved(s);
-    });
-  useEffect(() => {
-    reload();
+  const rec = useEditedRecord(async () => {
+    const d = await api("/api/info/general");
+    return { whitelists: listOf(d.whitelists), proxy_whitelists: listOf(d.proxy_whitelists) };
   }, []);
-  const changed = state && saved && JSON.stringify(state) !== JSON.stringify(saved);
+  const state = rec.state;
   const submit = (e) => {
     e.preventDefault();
-    save.run(async () => {
-      await api("/api/setting/general", { whitelists: toStored(state.whitelists), proxy_whitelists: toStored(state.proxy_whitelists) });
-      toast(t("rules.whitelistsSaved"));
-      await reload();
-    });
+    rec.store(
+      () => api("/api/setting/general", { whitelists: toStored(state.whitelists), proxy_whitelists: toStored(state.proxy_whitelists) }),
+      t("rules.whitelistsSaved"),
+    );
   };
   return html`<section aria-labelledby="general-title">
     <h2 id="general-title">${t("rules.general")}</h2>
-    <${ErrorText} error=${load.error} />
+    <${ErrorText} error=${rec.loadError} />
     ${state &&
     html`<form class="card" onSubmit=${submit}>
       <div class="two-cols">
         <div>
           <${ListEditor} id="general-white" label=${t("rules.generalWhitelist")} value=${state.whitelists}
-            onInput=${(v) => setState((s) => ({ ...s, whitelists: v }))} />
+            onInput=${(v) => rec.set("whitelists", v)} />
           <p class="note">${t("rules.generalWhitelistHint")}</p>
         </div>
         <div>
           <${ListEditor} id="proxy-white" label=${t("rules.proxyWhitelist")} value=${state.proxy_whitelists}
-            onInput=${(v) => setState((s) => ({ ...s, proxy_whitelists: v }))} />
+            onInput=${(v) => rec.set("proxy_whitelists", v)} />
           <p class="note">${t("rules.proxyWhitelistHint")}</p>
         </div>
       </div>
       <div class="panel-actions">
-        <button type="submit" class="primary" disabled=${!changed || save.busy}>${t("common.save")}</button>
+        <button type="submit" class="primary" disabled=${!rec.changed || rec.saving}>${t("common.save")}</button>
       </div>
-      <${ErrorText} error=${save.error} />
+      <${ErrorText} error=${rec.saveError} />
     </form>`}
-    ${toastView}
+    ${rec.toastView}
   </section>`;
 }
 
