@@ -51,6 +51,7 @@ export default [
       assert.match(through.stdout, /GET \/through-http/);
       const socks = await curl("--socks5-hostname", "127.0.0.1:10000", "http://127.0.0.1:8080/through-socks");
       assert.match(socks.stdout, /GET \/through-socks/);
+      await page.waitForLoadState("networkidle");
       await page.reload();
       await waitFor(async () => /2 \/ 3|2 \/ 2/.test(await row(page, 10000).textContent()), 5000, "counters");
 
@@ -162,6 +163,7 @@ export default [
       await page.getByLabel("Language").selectOption("fr");
       await page.locator("th", { hasText: "Pays" }).waitFor();
       await page.getByRole("button", { name: "Ajouter un port" }).waitFor();
+      await page.waitForLoadState("networkidle");
       await page.reload();
       await page.getByRole("link", { name: "Règles" }).waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.lang), "fr");

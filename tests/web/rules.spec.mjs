@@ -28,6 +28,7 @@ export default [
       await shot("lists");
 
       // Reloaded, the page shows what is stored; unchecking lets requests through again.
+      await page.waitForLoadState("networkidle");
       await page.reload();
       await domains.getByLabel("Check domains").uncheck();
       await page.getByRole("button", { name: "Save" }).first().click();

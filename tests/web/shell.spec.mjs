@@ -13,11 +13,14 @@ export default [
         assert.equal(res.status(), 200, path);
         assert.match(res.headers()["content-security-policy"], /^default-src 'self'; connect-src 'self' ws:\/\/127\.0\.0\.1:1122$/);
         await page.locator("header nav").waitFor();
+        // Leaving a page that still loads would cancel its requests.
+        await page.waitForLoadState("networkidle");
       }
       // The second-screen monitor page too.
       const ws = await page.goto(base + "/ws");
       assert.equal(ws.status(), 200);
       assert.ok(ws.headers()["content-security-policy"]);
+      await page.waitForLoadState("networkidle");
       await page.goto(base + "/");
       const icon = await page.locator('link[rel="icon"]').getAttribute("href");
       const res = await page.request.get(base + icon);
