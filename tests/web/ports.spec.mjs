@@ -221,4 +221,21 @@ export default [
       await page.screenshot({ path: `${out}/readme-ports.png`, clip: { x: 0, y: 0, width: 1360, height: 370 } });
     },
   },
+  {
+    name: "61 ports: typing in the filter asks the server once, not per key",
+    async run({ page, base, assert, addPort, deleteAllPorts, waitFor }) {
+      await deleteAllPorts();
+      for (let i = 0; i < 61; i++) await addPort({ name: `p${String(i).padStart(2, "0")}` });
+      await page.goto(base + "/");
+      await page.locator("tr[data-port]").nth(60).waitFor();
+      await page.waitForLoadState("networkidle");
+      let lists = 0;
+      page.on("request", (r) => r.url().endsWith("/api/account_list") && lists++);
+      const started = Date.now();
+      await page.getByLabel("Filter").pressSequentially("p4", { delay: 30 });
+      await waitFor(async () => (await page.locator("tr[data-port]").count()) === 10, 5000, "ten rows p40-p49");
+      assert.equal(lists, 1);
+      assert.ok(Date.now() - started < 3000, `filter took ${Date.now() - started} ms`);
+    },
+  },
 ];

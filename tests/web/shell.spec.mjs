@@ -72,4 +72,21 @@ export default [
       assert.equal(await page.getByRole("dialog").count(), 0);
     },
   },
+  {
+    name: "the language follows the browser until the user picks one",
+    locale: "zh-TW",
+    async run({ page, base, assert }) {
+      await page.goto(base + "/");
+      await page.getByRole("link", { name: "規則" }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-Hant-TW");
+      // The column titles come from the server in the same language.
+      await page.locator("th", { hasText: "內部名稱" }).waitFor();
+      await page.getByLabel("語言").selectOption("es");
+      await page.getByRole("link", { name: "Reglas" }).waitFor();
+      await page.waitForLoadState("networkidle");
+      await page.reload();
+      await page.getByRole("link", { name: "Reglas" }).waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem("tansel.lang")), "es");
+    },
+  },
 ];
