@@ -135,6 +135,13 @@ export default [
       const refused = await curl("-x", `http://127.0.0.1:${ports[1]}`, "http://127.0.0.1:8080/closed");
       assert.doesNotMatch(refused.stdout, /GET \/closed/);
 
+      // Close all: every port refuses, and the page says so (the list shows saved states).
+      await page.getByRole("button", { name: "Close all ports" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Close all ports" }).click();
+      await page.getByText("All ports are closed").waitFor();
+      const all = await curl("-x", `http://127.0.0.1:${ports[3]}`, "http://127.0.0.1:8080/all-closed");
+      assert.doesNotMatch(all.stdout, /GET \/all-closed/);
+
       await bar.getByRole("button", { name: "Delete", exact: true }).click();
       await page.getByRole("alertdialog", { name: /Delete 3 ports/ }).getByRole("button", { name: "Delete" }).click();
       await waitFor(async () => (await page.locator("tr[data-port]").count()) === 1, 5000, "one row left");

@@ -132,6 +132,9 @@ export function PortsScreen() {
   const [confirm, setConfirm] = useState(null);
   const [testPort, setTestPort] = useState(null);
   const [rowErrors, setRowErrors] = useState({});
+  // The list tells each port's saved state only; after "Close all ports" every
+  // port refuses new connections until it is opened again, whatever it shows.
+  const [allClosed, setAllClosed] = useState(false);
   const [toastView, toast] = useToast();
   const toolbar = useAction();
   const filterRef = useRef("");
@@ -217,6 +220,7 @@ export function PortsScreen() {
       run: () =>
         toolbar.run(async () => {
           await api("/api/close_all_port");
+          setAllClosed(true);
           toast(t("ports.allClosed"));
         }),
     });
@@ -269,6 +273,7 @@ export function PortsScreen() {
       <button type="button" class="danger" onClick=${() => onAction("delete", selectedPorts)}>${t("common.delete")}</button>
       <button type="button" onClick=${() => setSelected(new Set())}>${t("ports.clearSelection")}</button>
     </div>`}
+    ${allClosed && html`<p class="card warn-text" role="status">${t("ports.allClosedNote")}</p>`}
     ${loadError &&
     html`<div class="card" role="alert">
       <p class="error">${t("ports.loadFailed")}: ${loadError}</p>
