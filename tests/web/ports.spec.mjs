@@ -245,4 +245,27 @@ export default [
       assert.ok(Date.now() - started < 3000, `filter took ${Date.now() - started} ms`);
     },
   },
+  {
+    name: "a refused port list shows the server's reason with Retry, as text",
+    async run({ page, base, addPort, deleteAllPorts, assert }) {
+      await deleteAllPorts();
+      const p = await addPort({ name: "<b>bold</b>" });
+      let refuse = true;
+      await page.route("**/api/account_list", (route) =>
+        refuse
+          ? route.fulfill({ status: 200, contentType: "text/html", body: '{"code":-1,"data":{},"msg":"<img src=x>Busy"}' })
+          : route.continue(),
+      );
+      await page.goto(base + "/");
+      const alert = page.getByRole("alert").filter({ hasText: "The port list could not be loaded: <img src=x>Busy" });
+      await alert.waitFor();
+      assert.equal(await page.locator("img[src=x]").count(), 0);
+      refuse = false;
+      await alert.getByRole("button", { name: "Retry" }).click();
+      await row(page, p).waitFor();
+      // A name from the server is text, never markup.
+      assert.equal(await row(page, p).locator('td[data-col="name"]').textContent(), "<b>bold</b>");
+      assert.equal(await row(page, p).locator("b").count(), 0);
+    },
+  },
 ];

@@ -3,9 +3,12 @@
 import { html, useEffect, useRef, useState } from "../lib/html.js";
 import { t } from "../lib/i18n.js";
 
-export function ErrorText({ error }) {
+// An error line; with `onRetry` a failed load offers to try again instead of
+// leaving an empty screen.
+export function ErrorText({ error, onRetry }) {
   if (!error) return null;
-  return html`<p class="error" role="alert">${error}</p>`;
+  return html`<p class="error" role="alert">${error}
+    ${onRetry && html` <button type="button" onClick=${onRetry}>${t("common.retry")}</button>`}</p>`;
 }
 
 // A modal question with one action and Cancel; Esc cancels.
@@ -89,6 +92,7 @@ export function useEditedRecord(read, deps) {
         await reload();
       }),
     loadError: load.error,
+    reload,
     saveError: save.error,
     saving: save.busy,
     toastView,

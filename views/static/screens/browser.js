@@ -72,7 +72,7 @@ function BrowserForm({ port, browser }) {
   const knownAgent = state && refs.agents.some((a) => a.code === state.header);
   return html`<section aria-labelledby="browser-title">
     <h2 id="browser-title">${t(chrome ? "browser.chromeOf" : "browser.edgeOf", { port })}</h2>
-    <${ErrorText} error=${rec.loadError} />
+    <${ErrorText} error=${rec.loadError} onRetry=${rec.reload} />
     ${state &&
     html`<form class="card" onSubmit=${submit}>
       <div class="form-grid">

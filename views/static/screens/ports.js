@@ -274,11 +274,7 @@ export function PortsScreen() {
       <button type="button" onClick=${() => setSelected(new Set())}>${t("ports.clearSelection")}</button>
     </div>`}
     ${allClosed && html`<p class="card warn-text" role="status">${t("ports.allClosedNote")}</p>`}
-    ${loadError &&
-    html`<div class="card" role="alert">
-      <p class="error">${t("ports.loadFailed")}: ${loadError}</p>
-      <button type="button" onClick=${() => load()}>${t("common.retry")}</button>
-    </div>`}
+    ${loadError && html`<div class="card"><${ErrorText} error=${t("ports.loadFailed") + ": " + loadError} onRetry=${() => load()} /></div>`}
     <div class="table-wrap">
       <table class="grid ports-grid">
         <thead>

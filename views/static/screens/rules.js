@@ -83,7 +83,7 @@ export function PortLists({ port }) {
   };
   return html`<section aria-labelledby="lists-title">
     <h2 id="lists-title">${t("rules.portLists", { port })}</h2>
-    <${ErrorText} error=${rec.loadError} />
+    <${ErrorText} error=${rec.loadError} onRetry=${rec.reload} />
     ${state &&
     html`<form onSubmit=${submit}>
       <div class="form-grid narrow">
@@ -193,7 +193,7 @@ function GeneralWhitelists() {
   };
   return html`<section aria-labelledby="general-title">
     <h2 id="general-title">${t("rules.general")}</h2>
-    <${ErrorText} error=${rec.loadError} />
+    <${ErrorText} error=${rec.loadError} onRetry=${rec.reload} />
     ${state &&
     html`<form class="card" onSubmit=${submit}>
       <div class="two-cols">
