@@ -2,7 +2,7 @@
 // address names. Every page route of the server serves this same page.
 import { html, render, useEffect, useState } from "./lib/html.js";
 import { initI18n, LANGUAGES, lang, onLanguageChange, setLanguage, t } from "./lib/i18n.js";
-import { navigate, onLinkClick, onNavigate } from "./lib/nav.js";
+import { onLinkClick, onNavigate } from "./lib/nav.js";
 import { currentAccount, onAccountChange, refreshAccount } from "./lib/account.js";
 import { PortsScreen } from "./screens/ports.js";
 import { RulesScreen } from "./screens/rules.js";
@@ -108,4 +108,3 @@ initI18n()
     render(html`<${App} />`, root);
   });
 
-export { navigate };
