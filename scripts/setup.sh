@@ -17,8 +17,10 @@ packages=(
   # naming checks of changed files (.clang-tidy)
   clang-tidy
   # the web interface's browser tests: Debian's chromium driven by playwright-core from npm
-  chromium npm
+  chromium
 )
+# npm comes with some Node builds (which then conflict with Debian's npm package).
+command -v npm >/dev/null || packages+=(npm)
 # Extra groups, asked for by name: "bench" adds the peers and load tools.
 for group in "$@"; do
   case "$group" in
