@@ -1,7 +1,6 @@
 #include "browser/port_probe.hpp"
 
 #include "platform/http_fetch.hpp"
-#include "platform/internal_ip.hpp"
 #include "util/helpers.hpp"
 
 namespace tansel::browser {
@@ -21,20 +20,22 @@ ProbeExchange Failed(std::string error) {
 
 }  // namespace
 
+std::string ProxyAddress(std::int64_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
 ProbeExchange Probe(const std::string& url, const std::string& port_text) {
-  // The local end: the machine's LAN address and the tested port number.
-  const std::int64_t local_port = util::StoI(port_text);
-  if (local_port <= 0 || local_port > 65535) {
+  const std::int64_t port = util::StoI(port_text);
+  if (port <= 0 || port > 65535) {
     return Failed("Failed to create HTTP client: invalid port \"" + port_text + "\"");
   }
   platform::FetchRequest request;
   request.url = url;
+  // Through the port itself, as a browser set up for it would go: its lists,
+  // rule and upstream all take part, and the engine records the request.
+  request.proxy = ProxyAddress(port);
   request.connect_limit = std::chrono::seconds(10);
   request.time_limit = kOverallLimit;
   request.follow_redirects = true;
   request.max_body = kMaxBody;
-  request.bind_address = platform::GetInternalIp();
-  request.bind_port = static_cast<std::uint16_t>(local_port);
 
   platform::FetchAnswer answer = platform::HttpFetch(request);
   ProbeExchange ex;
