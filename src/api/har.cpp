@@ -176,11 +176,10 @@ object HarEntry(const object& entry) {
              {"_protocol", protocol},
              {"_code", Integer(entry, "code")},
              {"_flows", Integer(entry, "flows")}};
-  if (const auto why = Text(entry, "troubleshooting"); !why.empty() && why != "-") har["comment"] = why;
-  if (const auto refusal = result_value && result_value->is_string() ? Text(entry, "result") : std::string_view();
-      !refusal.empty()) {
-    har["_result"] = refusal;
-  }
+  // Why an entry failed: the reason it was given, else a refusal's message.
+  std::string_view why = Text(entry, "troubleshooting");
+  if (why == "-" || why.empty()) why = result_value && result_value->is_string() ? Text(entry, "result") : "";
+  if (!why.empty()) har["comment"] = why;
   return har;
 }
 
