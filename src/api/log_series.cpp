@@ -30,18 +30,19 @@ void SeriesBuilder::Add(std::int64_t time, std::string_view key, bool failure, s
   min_ = lo;
   max_ = hi;
 
-  auto [it, inserted] = keys_.try_emplace(std::string(key));
-  KeySeries& s = it->second;
-  if (inserted) s.first = b;
+  KeySeries& s = keys_[std::string(key)];
   // The log is in recording order, so a bucket is nearly always the last one
-  // or the next; an earlier one (clocks put back) grows the front.
-  if (b < s.first) {
-    s.cells.insert(s.cells.begin(), static_cast<std::size_t>(s.first - b), Cell{});
-    s.first = b;
+  // or a new one after it; an earlier one (a clock put back) is looked up.
+  auto at = s.cells.end();
+  if (s.cells.empty() || s.cells.back().first < b) {
+    at = s.cells.insert(s.cells.end(), {b, Cell{}});
+  } else if (s.cells.back().first == b) {
+    at = s.cells.end() - 1;
+  } else {
+    at = std::lower_bound(s.cells.begin(), s.cells.end(), b, [](const auto& cell, std::int64_t n) { return cell.first < n; });
+    if (at == s.cells.end() || at->first != b) at = s.cells.insert(at, {b, Cell{}});
   }
-  const auto index = static_cast<std::size_t>(b - s.first);
-  if (index >= s.cells.size()) s.cells.resize(index + 1);
-  Cell& c = s.cells[index];
+  Cell& c = at->second;
   c.requests += 1;
   c.failures += failure ? 1 : 0;
   c.bytes += bytes > 0 ? bytes : 0;
@@ -84,17 +85,17 @@ boost::json::object SeriesBuilder::Result(std::size_t top) const {
   };
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto& [key, s] = *order[i];
-    const auto offset = static_cast<std::size_t>(s.first - *min_);
     if (i < top) {
       std::vector<Cell> dense(length);
-      std::copy(s.cells.begin(), s.cells.end(), dense.begin() + static_cast<std::ptrdiff_t>(offset));
+      for (const auto& [b, cell] : s.cells) dense[static_cast<std::size_t>(b - *min_)] = cell;
       emit(key, dense);
     } else {
       has_other = true;
-      for (std::size_t k = 0; k < s.cells.size(); ++k) {
-        other[offset + k].requests += s.cells[k].requests;
-        other[offset + k].failures += s.cells[k].failures;
-        other[offset + k].bytes += s.cells[k].bytes;
+      for (const auto& [b, cell] : s.cells) {
+        Cell& sum = other[static_cast<std::size_t>(b - *min_)];
+        sum.requests += cell.requests;
+        sum.failures += cell.failures;
+        sum.bytes += cell.bytes;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -18,9 +19,9 @@ namespace tansel::api {
 
 inline constexpr std::int64_t kDefaultSeriesBucket = 60;
 inline constexpr std::size_t kSeriesTopKeys = 10;
-// The charts have no use for more points; a request for more is refused
-// rather than building arrays of any size.
-inline constexpr std::int64_t kMaxSeriesBuckets = 10'000;
+// The charts have no use for more points (a month of minutes is 43,200); a
+// request for more is refused rather than answering arrays of any size.
+inline constexpr std::int64_t kMaxSeriesBuckets = 50'000;
 inline constexpr const char* kOtherSeries = "other";
 
 class SeriesBuilder {
@@ -47,9 +48,10 @@ class SeriesBuilder {
     std::int64_t failures = 0;
     std::int64_t bytes = 0;
   };
+  // Only the buckets a key has entries in, by bucket number: a host seen
+  // once a week costs two cells, not a week of them.
   struct KeySeries {
-    std::int64_t first = 0;    // bucket number of cells[0]
-    std::vector<Cell> cells;   // consecutive buckets from `first`
+    std::vector<std::pair<std::int64_t, Cell>> cells;
     std::int64_t requests = 0;
   };
 
