@@ -184,7 +184,8 @@ def summarise_w5(records):
         row = Row("W5", "ours", "log API")
         fold_errors(row, general)
         rows.append(row)
-    for item, label, limit in (("list", "/api/log/list", 1000), ("stats", "/api/log/stats", 300)):
+    for item, label, limit in (("list", "/api/log/list", 1000), ("stats", "/api/log/stats", 300),
+                               ("series", "/api/log/series", 200)):
         rs = [r for r in records if r.get("item") == item]
         if not rs:
             continue

@@ -434,7 +434,7 @@ run_w5() {
   [[ -z ${BROKEN[ours]:-} ]] || { record_failure W5 ours api 1 "${BROKEN[ours]}" item=all; return; }
 
   for ((rep = 1; rep <= W5_REPS; rep++)); do
-    for item in list stats; do
+    for item in list stats series; do
       path=/api/log/$item
       out=$(curl -s -o "$TMP/w5.body" -w '%{http_code} %{time_total}' --max-time 60 -X POST \
         --data-urlencode 'port=All Proxy Ports' --data-urlencode 'filter=' --data-urlencode 'cate=' \
@@ -456,6 +456,8 @@ try:
         print("error: code %s" % answer.get("code"))
     elif sys.argv[2] == "list":
         print(len(data or []))
+    elif sys.argv[2] == "series":
+        print(sum(sum(s["requests"]) for s in data["series"]))
     else:
         print(data.get("request_num"))
 except Exception as e:

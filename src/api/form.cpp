@@ -169,7 +169,7 @@ MediaType ParseMediaType(std::string_view header_value) {
   return mt;
 }
 
-FormFields ParseMultipart(std::string_view body, std::string_view boundary) {
+FormFields ParseMultipart(std::string_view body, std::string_view boundary, bool with_uploads) {
   if (boundary.empty()) return {};
   const std::string dash_boundary = "--" + std::string(boundary);
 
@@ -235,7 +235,7 @@ FormFields ParseMultipart(std::string_view body, std::string_view boundary) {
     }
     const MediaType cd = ParseMediaType(disposition);
     const std::string name = cd.Param("name");
-    if (cd.type == "form-data" && !name.empty() && cd.Param("filename").empty()) {
+    if (cd.type == "form-data" && !name.empty() && (with_uploads || cd.Param("filename").empty())) {
       fields.emplace_back(name, std::string(body.substr(pos, content_end - pos)));
     }
     if (last) return fields;

@@ -22,10 +22,11 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space)
 FormFields ParseUrlEncoded(std::string_view text);
 
 // The fields of a multipart/form-data body with the given boundary, in order.
-// Parts that carry a file name are uploads, not fields, and are left out.
+// Parts that carry a file name are uploads, not fields, and are left out
+// unless `with_uploads` (the one handler that takes a file asks for them).
 // A malformed or truncated body gives no fields at all: a half-read form
 // would let a handler clear the fields it lost.
-FormFields ParseMultipart(std::string_view body, std::string_view boundary);
+FormFields ParseMultipart(std::string_view body, std::string_view boundary, bool with_uploads = false);
 
 // A header value's media type in lower case and its parameters
 // ("multipart/form-data; boundary=xyz"); parameter names in lower case,

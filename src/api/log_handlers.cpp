@@ -31,12 +31,6 @@ using usage::UseLogStore;
 // The form value without surrounding white space.
 std::string TrimmedForm(const ApiRequest& req, const char* name) { return std::string(util::Trim(req.Form(name))); }
 
-// "All proxy ports" is what the page's port selector sends for no port.
-std::string PortFilterText(const std::string& port) {
-  const std::string lower = util::AsciiLower(port);
-  return lower == "all proxy ports" || lower == "all" ? std::string() : lower;
-}
-
 // The entries that pass the filter, newest line first.
 std::vector<const LogEntry*> Filtered(const std::vector<LogEntry>& entries, const LogFilter& filter) {
   std::vector<const LogEntry*> kept;
@@ -123,6 +117,11 @@ void AppendIndented(std::string& out, const std::string& indented) {
 }
 
 }  // namespace
+
+std::string PortFilterText(const std::string& port) {
+  const std::string lower = util::AsciiLower(port);
+  return lower == "all proxy ports" || lower == "all" ? std::string() : lower;
+}
 
 ApiResponse LogRecord(const ApiRequest& req) {
   const LogFilter filter(PortFilterText(TrimmedForm(req, "port")), TrimmedForm(req, "filter"),

@@ -2,10 +2,13 @@
 
 #include "api/browser_handlers.hpp"
 #include "api/exports.hpp"
+#include "api/import_handler.hpp"
+#include "api/log_export_handlers.hpp"
 #include "api/log_handlers.hpp"
 #include "api/port_test_handler.hpp"
 #include "api/ports.hpp"
 #include "api/save_status.hpp"
+#include "api/session_rotation.hpp"
 #include "api/setting_handlers.hpp"
 
 namespace tansel::api {
@@ -20,6 +23,7 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/config", GetConfigJson);
   router.Add("POST", "/api/config/download", DownloadConfigJson);
   router.Add("GET", "/api/config/download", DownloadConfigJson);
+  router.Add("POST", "/api/config/import", ImportConfig);
   router.Add("POST", "/api/info/general", GetGeneralInfo);
   router.Add("POST", "/api/setting/general", SetGeneralInfo);
   router.Add("POST", "/api/info/chrome", GetChromeInfo);
@@ -32,6 +36,8 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/info/save", GetSaveStatus);
   router.Add("POST", "/api/setting/setting", SetSetting);
   router.Add("POST", "/api/test", TestUse);
+  router.Add("POST", "/api/test/exit", TestExit);
+  router.Add("POST", "/api/rotate_session", RotateSession);
   router.Add("POST", "/api/close_port", ClosePort);
   router.Add("POST", "/api/open_port", OpenPort);
   router.Add("POST", "/api/close_all_port", CloseAllPort);
@@ -40,6 +46,7 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/get_language", GetLanguage);
   router.Add("POST", "/api/user_agent", GetUserAgent);
   RegisterLogRoutes(router);
+  RegisterLogExportRoutes(router);
   router.Add("POST", "/api/open", OpenUse);
   router.Add("POST", "/api/close", CloseUse);
 }

@@ -60,7 +60,6 @@ void StoreLaunchSetting(const config::BrowserSetting& s) {
 OpenResult OpenBrowser(bool chrome, std::int64_t port, const std::string& port_text) {
   const auto setting = LaunchSetting(chrome, port);
   if (!setting) return {false, {}};
-  SetOpenStatus(port, chrome, kOpened);
 
   std::string start_page = config::Registries().GetProxyConfig().default_.test_url;
   if (start_page.empty()) start_page = FallbackStartPage();
@@ -74,6 +73,9 @@ OpenResult OpenBrowser(bool chrome, std::int64_t port, const std::string& port_t
     platform::ConsoleError("Failed to start command: " + error);
     return {true, "Failed to start command: " + error};
   }
+  // Only a browser that started is shown as open: a failed start leaves the
+  // status as it was.
+  SetOpenStatus(port, chrome, kOpened);
   platform::ConsoleError("chrome started successfully");
   return {};
 }

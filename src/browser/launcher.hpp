@@ -36,9 +36,10 @@ struct OpenResult {
   std::string error;       // why the browser did not start; "" when it did
 };
 
-// Starts the browser with the port's settings: marks the port's browser open,
-// ends the other windows when the settings say so and starts the program with
-// the proxy `port_text` on the LAN address. Reports on the console.
+// Starts the browser with the port's settings: ends the other windows when the
+// settings say so, starts the program with the proxy `port_text` on the LAN
+// address and, once it started, marks the port's browser open. Reports on the
+// console.
 OpenResult OpenBrowser(bool chrome, std::int64_t port, const std::string& port_text);
 
 // Ends every window of the browser and marks the port's browser closed

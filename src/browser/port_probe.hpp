@@ -1,7 +1,8 @@
 #pragma once
-// The port test's fetch: one HTTP GET straight to the target (no proxy), its
-// local end bound to the machine's LAN address and the tested port number,
-// and what came back of it.
+// The port test's fetch: one HTTP GET sent through the tested port, used as
+// an HTTP proxy on 127.0.0.1 (an absolute URI for http, CONNECT for https),
+// and what came back of it: the port's refusal, the upstream's error or the
+// target's answer, whichever a browser on that port would have seen.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -30,9 +31,12 @@ struct ProbeExchange {
   bool Answered() const { return error.empty() || !status_line.empty(); }
 };
 
-// Fetches `url` from the LAN address and port `port_text` (the text as the
-// page sent it). Redirects are followed; the whole exchange is bounded in time
-// and the body in size.
+// "http://127.0.0.1:<port>": a local proxy port as an HTTP proxy address.
+std::string ProxyAddress(std::int64_t port);
+
+// Fetches `url` through port `port_text` (the text as the page sent it).
+// Redirects are followed, each through the port again; the whole exchange is
+// bounded in time and the body in size.
 ProbeExchange Probe(const std::string& url, const std::string& port_text);
 
 }  // namespace tansel::browser

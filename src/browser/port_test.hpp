@@ -1,8 +1,7 @@
 #pragma once
 // Testing a port against a web address: the request's own URL rule first (a
-// match answers 502 without any traffic), else a GET sent from the machine's
-// LAN address and the tested port number (see port_probe.hpp), reported like
-// a usage-log detail record.
+// match answers 502 without any traffic), else a GET sent through the tested
+// port (see port_probe.hpp), reported like a usage-log detail record.
 #include <string>
 
 #include <boost/json/object.hpp>

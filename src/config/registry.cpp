@@ -73,6 +73,19 @@ bool Registry::UpdatePort(std::int64_t port, const std::function<void(ProxyLists
   return true;
 }
 
+bool Registry::UpdatePortAndUpstream(std::int64_t port, const std::function<void(ProxyLists&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto it = lists_proxy_map_.find(port);
+  if (it == lists_proxy_map_.end()) return false;
+  change(it->second);
+  it->second.port = port;
+  std::lock_guard session_lock(session_port_mutex_);
+  if (auto entry = connect_port_map_.find(port); entry != connect_port_map_.end()) {
+    entry->second = UpstreamOf(it->second);
+  }
+  return true;
+}
+
 bool Registry::ErasePort(std::int64_t port) {
   std::lock_guard lock(mutex_);
   return lists_proxy_map_.erase(port) > 0;
@@ -174,6 +187,21 @@ void Registry::ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLis
   for (const auto& p : ports) lists_proxy_map_[p.port] = p;
   for (const auto& s : chrome) chrome_setting_map_[s.port] = s;
   for (const auto& s : edge) edge_setting_map_[s.port] = s;
+}
+
+void Registry::ReplaceAll(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
+                          const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge,
+                          std::unordered_map<std::int64_t, UserConnectInfo> upstreams) {
+  std::lock_guard lock(mutex_);
+  proxy_config_ = std::move(cfg);
+  lists_proxy_map_.clear();
+  chrome_setting_map_.clear();
+  edge_setting_map_.clear();
+  for (const auto& p : ports) lists_proxy_map_[p.port] = p;
+  for (const auto& s : chrome) chrome_setting_map_[s.port] = s;
+  for (const auto& s : edge) edge_setting_map_[s.port] = s;
+  std::lock_guard session_lock(session_port_mutex_);
+  connect_port_map_ = std::move(upstreams);
 }
 
 NewPort Registry::AddPort(ProxyLists record) {

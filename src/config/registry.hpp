@@ -47,6 +47,9 @@ class Registry {
   void StorePort(const ProxyLists& record);  // under record.port
   // Runs `change` on the current record when there is one; false otherwise.
   bool UpdatePort(std::int64_t port, const std::function<void(ProxyLists&)>& change);
+  // The same, and an open port's upstream entry made again from the changed
+  // record in the same step (new connections use it; open tunnels keep theirs).
+  bool UpdatePortAndUpstream(std::int64_t port, const std::function<void(ProxyLists&)>& change);
   bool ErasePort(std::int64_t port);
   std::vector<ProxyLists> AllPorts() const;  // in no particular order
   std::size_t PortCount() const;
@@ -106,6 +109,12 @@ class Registry {
   // browser settings of another account replace the current ones in one step.
   void ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
                       const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge);
+
+  // An imported configuration: the same as ReplaceAccount together with the
+  // upstream entries, all in one step under both locks.
+  void ReplaceAll(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
+                  const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge,
+                  std::unordered_map<std::int64_t, UserConnectInfo> upstreams);
 
   // ---- ConnectPortMap, under SessionPortMutex ----
   std::optional<UserConnectInfo> LookupUpstream(std::int64_t port) const;

@@ -145,6 +145,8 @@ std::optional<std::vector<T>> LiveSection(std::vector<T> live, bool section_was_
   return live;
 }
 
+}  // namespace
+
 // Account names become part of a file name in the data folder: nothing that
 // could lead out of it or that Windows refuses in a file name, and short
 // enough that data_<name>.json fits every file system's name limit.
@@ -162,8 +164,6 @@ bool IsSafeAccountName(const std::string& name) {
   }
   return true;
 }
-
-}  // namespace
 
 void InitConfig() { EnsurePrivateFile(DataFilePath()); }
 
@@ -347,6 +347,22 @@ void SavePass() {
 SaveOutcome LastSaveOutcome() {
   std::lock_guard lock(StoreMutex());
   return Saved().last;
+}
+
+std::string ReplaceConfiguration(ProxyConfiguration cfg,
+                                 const std::function<std::string(const std::string& data_path)>& before) {
+  std::lock_guard lock(StoreMutex());
+  if (std::string why = before(DataFilePath()); !why.empty()) return why;
+  std::vector<ProxyLists> ports = cfg.proxy_lists.value_or(std::vector<ProxyLists>{});
+  std::unordered_map<std::int64_t, UserConnectInfo> upstreams;
+  for (const auto& record : ports) {
+    if (record.port_status != 1) upstreams[record.port] = UpstreamOf(record);
+  }
+  const auto chrome = cfg.browser_type.chrome.value_or(std::vector<BrowserSetting>{});
+  const auto edge = cfg.browser_type.edge.value_or(std::vector<BrowserSetting>{});
+  Registries().ReplaceAll(std::move(cfg), ports, chrome, edge, std::move(upstreams));
+  SavePass();
+  return {};
 }
 
 void DealLists() {

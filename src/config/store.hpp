@@ -3,6 +3,7 @@
 // upstream entries, the account switch and the periodic save.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "config/models.hpp"
@@ -56,6 +57,17 @@ std::string MergedConfigurationJson();
 // prints "open file error" when it cannot. The good file it replaces is kept
 // as data.json.bak.
 void DealLists();
+
+// An imported configuration put in place, under the store's lock so that no
+// save pass or account switch runs in between: `before` runs first with the
+// data file's path (a reason it returns stops everything, nothing changed),
+// then the shared configuration, port records, browser settings and upstream
+// entries are replaced in one step and a save pass runs. The reason, or "".
+std::string ReplaceConfiguration(ProxyConfiguration cfg,
+                                 const std::function<std::string(const std::string& data_path)>& before);
+
+// Account names become part of a file name (kMaxAccountNameLength, kUnsafeAccountName).
+bool IsSafeAccountName(const std::string& name);
 
 // How the last save pass that had something to write went.
 struct SaveOutcome {

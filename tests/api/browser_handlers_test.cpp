@@ -95,6 +95,10 @@ TEST_F(LauncherTest, OpenStartsTheBrowserWithItsFiveArguments) {
 }
 
 TEST_F(LauncherTest, OpenWithAnUnstartableBrowserAnswersAnErrorAndGoesOn) {
+  config::ProxyLists p;
+  p.port = 10003;
+  p.edge_open_status = 2;
+  config::Registries().StorePort(p);
   config::BrowserSetting s;
   s.port = 10003;
   s.browser_address = (dir_ / "no-such-browser").string();
@@ -102,6 +106,7 @@ TEST_F(LauncherTest, OpenWithAnUnstartableBrowserAnswersAnErrorAndGoesOn) {
   const auto res = OpenUse(Post({{"port", "10003"}, {"browse", "Chrome"}}));  // capital C: Edge
   EXPECT_NE(res.body.find(R"("code":-1)"), std::string::npos);
   EXPECT_NE(res.body.find("Failed to start command"), std::string::npos);
+  EXPECT_EQ(config::Registries().GetPort(10003)->edge_open_status, 2);  // not shown as open
 }
 
 TEST_F(LauncherTest, CloseSetsOnlyTheChosenBrowsersStatus) {

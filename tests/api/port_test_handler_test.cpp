@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -48,11 +50,14 @@ TEST(TestUseTest, RuleMatchAnswers502WithoutTraffic) {
   EXPECT_NE(general.find("Request URL: http://192.0.2.10/ads"), std::string::npos) << general;
 }
 
-// A one-connection-at-a-time HTTP server on loopback: /redirect answers 302 to
-// /final, which answers 200 with a body.
-class TinyServer {
+// A one-connection-at-a-time HTTP proxy on loopback standing for a proxy
+// port: it records each request line and answers like the engine would after
+// its upstream reached the target. http://.../redirect answers 302 to
+// /final, which answers 200 with a body; a CONNECT is refused with the
+// engine's 401 text (bare line feeds).
+class FakePort {
  public:
-  TinyServer() {
+  FakePort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -69,12 +74,16 @@ class TinyServer {
         char buf[4096];
         const ssize_t n = ::read(c, buf, sizeof buf);
         const std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        {
+          std::lock_guard lock(mu_);
+          lines_.push_back(req.substr(0, req.find("\r\n")));
+        }
         std::string res;
-        if (req.starts_with("GET /redirect ")) {
-          // No length: the client reads to the end, so this side closes
-          // first and keeps the TIME_WAIT; the test fetches from one fixed
-          // local port, which the redirect's second connection needs again.
-          res = "HTTP/1.1 302 Found\r\nLocation: /final\r\nConnection: close\r\n\r\n";
+        if (req.starts_with("CONNECT ")) {
+          res = "HTTP/1.1 401 Unauthorized\nContent-Type: text/plain; charset=utf-8\n"
+                "WWW-Authenticate: Basic realm=\"proxy\"\n\nerrorMsg: Domain blacklist";
+        } else if (req.find("/redirect ") != std::string::npos) {
+          res = "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n";
         } else {
           res = "HTTP/1.1 200 OK\r\nServer: tiny\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
         }
@@ -83,17 +92,23 @@ class TinyServer {
       }
     });
   }
-  ~TinyServer() {
+  ~FakePort() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
   }
-  int port() const { return port_; }
+  std::string port() const { return std::to_string(port_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 int FreeLocalPort() {
@@ -107,12 +122,15 @@ int FreeLocalPort() {
   return ntohs(a.sin_port);
 }
 
-TEST(TestUseTest, FetchReportsTheFinalResponseOfARedirect) {
-  TinyServer server;
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/redirect";
-  const auto res = TestUse(Post({{"port", std::to_string(FreeLocalPort())}, {"url", url}}));
+TEST(TestUseTest, FetchGoesThroughThePortAndReportsTheFinalResponseOfARedirect) {
+  FakePort port;
+  // Nothing listens at the target: only a fetch through the port gets an answer.
+  const std::string target = "http://127.0.0.1:" + std::to_string(FreeLocalPort());
+  const auto res = TestUse(Post({{"port", port.port()}, {"url", target + "/redirect"}}));
   const auto v = boost::json::parse(res.body).as_object();
   ASSERT_EQ(v.at("code").as_int64(), 0) << res.body;
+  EXPECT_EQ(port.lines(), (std::vector<std::string>{"GET " + target + "/redirect HTTP/1.1",
+                                                    "GET " + target + "/final HTTP/1.1"}));
   const auto& data = v.at("data").as_object();
   EXPECT_EQ(data.at("body").as_string(), "hello");
   const auto& groups = data.at("headers").as_array();
@@ -123,10 +141,21 @@ TEST(TestUseTest, FetchReportsTheFinalResponseOfARedirect) {
   EXPECT_NE(response.find("Status: 200 OK"), std::string::npos) << response;
 }
 
-TEST(TestUseTest, ConnectionFailureAnswersTheErrorText) {
-  const int closed = FreeLocalPort();
-  const auto res = TestUse(Post({{"port", std::to_string(FreeLocalPort())},
-                                 {"url", "http://127.0.0.1:" + std::to_string(closed) + "/"}}));
+// https goes through a CONNECT; the port's refusal is the answer a browser
+// would get, so it is reported as a response, not as a failed test.
+TEST(TestUseTest, HttpsTunnelRefusedByThePortIsReportedAsItsAnswer) {
+  FakePort port;
+  const auto res = TestUse(Post({{"port", port.port()}, {"url", "https://blocked.example/"}}));
+  const auto v = boost::json::parse(res.body).as_object();
+  ASSERT_EQ(v.at("code").as_int64(), 0) << res.body;
+  ASSERT_EQ(port.lines().size(), 1u);
+  EXPECT_EQ(port.lines()[0], "CONNECT blocked.example:443 HTTP/1.1");
+  const std::string general = boost::json::serialize(v.at("data").as_object().at("headers").as_array()[0]);
+  EXPECT_NE(general.find("Status Code: 401"), std::string::npos) << general;
+}
+
+TEST(TestUseTest, APortThatDoesNotAnswerGivesTheErrorText) {
+  const auto res = TestUse(Post({{"port", std::to_string(FreeLocalPort())}, {"url", "http://127.0.0.1:1/"}}));
   const auto v = boost::json::parse(res.body).as_object();
   EXPECT_EQ(v.at("code").as_int64(), -1);
   EXPECT_FALSE(v.at("msg").as_string().empty());
