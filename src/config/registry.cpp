@@ -177,9 +177,8 @@ Registry::Snapshot Registry::TakeSnapshot() const {
   return Snapshot{proxy_config_, Values(lists_proxy_map_), Values(chrome_setting_map_), Values(edge_setting_map_)};
 }
 
-void Registry::ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
-                              const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge) {
-  std::lock_guard lock(mutex_);
+void Registry::ReplaceLocked(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
+                             const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge) {
   proxy_config_ = std::move(cfg);
   lists_proxy_map_.clear();
   chrome_setting_map_.clear();
@@ -189,17 +188,17 @@ void Registry::ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLis
   for (const auto& s : edge) edge_setting_map_[s.port] = s;
 }
 
+void Registry::ReplaceAccount(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
+                              const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge) {
+  std::lock_guard lock(mutex_);
+  ReplaceLocked(std::move(cfg), ports, chrome, edge);
+}
+
 void Registry::ReplaceAll(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
                           const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge,
                           std::unordered_map<std::int64_t, UserConnectInfo> upstreams) {
   std::lock_guard lock(mutex_);
-  proxy_config_ = std::move(cfg);
-  lists_proxy_map_.clear();
-  chrome_setting_map_.clear();
-  edge_setting_map_.clear();
-  for (const auto& p : ports) lists_proxy_map_[p.port] = p;
-  for (const auto& s : chrome) chrome_setting_map_[s.port] = s;
-  for (const auto& s : edge) edge_setting_map_[s.port] = s;
+  ReplaceLocked(std::move(cfg), ports, chrome, edge);
   std::lock_guard session_lock(session_port_mutex_);
   connect_port_map_ = std::move(upstreams);
 }

@@ -127,6 +127,10 @@ class Registry {
   void Clear();
 
  private:
+  // The body of ReplaceAccount and ReplaceAll; the caller holds mutex_.
+  void ReplaceLocked(ProxyConfiguration cfg, const std::vector<ProxyLists>& ports,
+                     const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge);
+
   mutable std::mutex mutex_;  // guards everything below up to SessionPortMutex
   ProxyConfiguration proxy_config_;
   std::unordered_map<std::int64_t, ProxyLists> lists_proxy_map_;
