@@ -5,6 +5,7 @@ import { html, useEffect, useRef, useState } from "../lib/html.js";
 import { api } from "../lib/api.js";
 import { t } from "../lib/i18n.js";
 import { ErrorText, useAction } from "../components/common.js";
+import { DEFAULT_SEPARATOR, buildUserName, parseUserName } from "../lib/user_name.js";
 
 // Field, label key, and whether the upstream needs it.
 const FIELDS = [
@@ -18,11 +19,67 @@ const FIELDS = [
   ["sess_time", "port.sessTime", false],
 ];
 
+// The upstream user name built from a base name and option pairs; every edit
+// writes the final text into the user-name field, which is what is stored.
+function UserNameBuilder({ value, onChange }) {
+  const [sep, setSep] = useState(DEFAULT_SEPARATOR);
+  const [parts, setParts] = useState(() => parseUserName(value, DEFAULT_SEPARATOR));
+  const built = useRef(value);
+  // A name typed in its own field is read into the parts again.
+  useEffect(() => {
+    if (value !== built.current) {
+      built.current = value;
+      setParts(parseUserName(value, sep));
+    }
+  }, [value]);
+  const update = (next) => {
+    setParts(next);
+    built.current = buildUserName(next, sep);
+    onChange(built.current);
+  };
+  const setPair = (i, k) => (e) => {
+    const pairs = parts.pairs.slice();
+    pairs[i] = { ...pairs[i], [k]: e.currentTarget.value };
+    update({ ...parts, pairs });
+  };
+  // A piece holding the separator would read back as other pieces.
+  const split = (s) => sep !== "" && String(s ?? "").includes(sep);
+  return html`<fieldset class="name-builder" aria-label=${t("port.builder")}>
+    <div class="form-grid">
+      <label for="nb-base">${t("port.baseName")}</label>
+      <input id="nb-base" autocomplete="off" spellcheck=${false} value=${parts.base}
+        onInput=${(e) => update({ ...parts, base: e.currentTarget.value })} />
+      <label for="nb-sep">${t("port.separator")}</label>
+      <input id="nb-sep" class="mono short" maxlength="3" autocomplete="off" value=${sep}
+        onInput=${(e) => {
+          const s = e.currentTarget.value;
+          setSep(s);
+          setParts(parseUserName(value, s));
+        }} />
+    </div>
+    ${parts.pairs.map(
+      (p, i) => html`<div class="row-inline option-pair">
+          <input aria-label=${t("port.optionKey", { n: i + 1 })} placeholder=${t("port.optionKeyHint")} autocomplete="off"
+            spellcheck=${false} value=${p.key ?? ""} onInput=${setPair(i, "key")} aria-invalid=${split(p.key) ? "true" : null} />
+          <input aria-label=${t("port.optionValue", { n: i + 1 })} placeholder=${t("port.optionValueHint")} autocomplete="off"
+            spellcheck=${false} value=${p.value ?? ""} onInput=${setPair(i, "value")} aria-invalid=${split(p.value) ? "true" : null} />
+          <button type="button" class="icon" aria-label=${t("port.removeOption", { n: i + 1 })}
+            onClick=${() => update({ ...parts, pairs: parts.pairs.filter((_, j) => j !== i) })}>✕</button>
+        </div>
+        ${(split(p.key) || split(p.value)) && html`<p class="warn-text note">${t("port.optionHasSeparator", { sep })}</p>`}`,
+    )}
+    <button type="button" onClick=${() => update({ ...parts, pairs: [...parts.pairs, { key: "", value: "" }] })}>
+      ${t("port.addOption")}</button>
+    <p class="note">${t("port.storedAs")} <output class="mono" data-built-name>${value}</output></p>
+  </fieldset>`;
+}
+
 export function PortPanel({ mode, port, onClose, onSaved }) {
   const adding = mode === "add";
   const [initial, setInitial] = useState(null);
   const [values, setValues] = useState(null);
   const [reveal, setReveal] = useState(false);
+  const [building, setBuilding] = useState(false);
   const [fieldErrors, setFieldErrors] = useState({});
   const load = useAction();
   const save = useAction();
@@ -54,11 +111,11 @@ export function PortPanel({ mode, port, onClose, onSaved }) {
   }, [onClose]);
 
   const changed = values && initial && FIELDS.some(([k]) => values[k] !== initial[k]);
-  const set = (k) => (e) => {
-    const v = e.currentTarget.value;
+  const setValue = (k, v) => {
     setValues((old) => ({ ...old, [k]: v }));
     setFieldErrors((old) => ({ ...old, [k]: "" }));
   };
+  const set = (k) => (e) => setValue(k, e.currentTarget.value);
 
   const submit = (e) => {
     e.preventDefault();
@@ -104,8 +161,13 @@ export function PortPanel({ mode, port, onClose, onSaved }) {
               ${k === "password" &&
               html`<button type="button" aria-pressed=${reveal} onClick=${() => setReveal(!reveal)}>
                 ${reveal ? t("port.hide") : t("port.show")}</button>`}
+              ${k === "username" &&
+              html`<button type="button" aria-expanded=${building} aria-controls="name-builder" onClick=${() => setBuilding(!building)}>
+                ${t("port.options")}</button>`}
             </div>
             ${fieldErrors[k] && html`<span class="field-error"><${ErrorText} error=${fieldErrors[k]} /></span>`}
+            ${k === "username" && building &&
+            html`<div id="name-builder" class="span-2"><${UserNameBuilder} value=${values.username} onChange=${(v) => setValue("username", v)} /></div>`}
           `,
         )}
       </div>
