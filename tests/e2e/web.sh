@@ -17,6 +17,16 @@ CHROMIUM=${TANSEL_CHROMIUM:-/usr/bin/chromium}
 [ -x "$CHROMIUM" ] || fail "no chromium at $CHROMIUM (scripts/setup.sh installs it)"
 
 start_upstream
+# An upstream that takes any user name (names with a rotated session), and a
+# stand-in for the IP-information service of the exit check.
+microsocks -i 127.0.0.1 -p 1081 >"$work/microsocks-any.out" 2>&1 &
+pids+=($!)
+mkdir -p "$work/ipinfo"
+echo '{"ip": "203.0.113.9", "country": "US", "city": "Testville", "org": "AS64500 Example"}' >"$work/ipinfo/ipinfo.json"
+"$PY" -m http.server 8082 --bind 127.0.0.1 -d "$work/ipinfo" >"$work/ipinfo.out" 2>&1 &
+pids+=($!)
+wait_for 'listening 127.0.0.1 1081 && listening 127.0.0.1 8082'
+export TANSEL_IPINFO_URL=http://127.0.0.1:8082/ipinfo.json
 start_program
 node "$ROOT/tests/web/run.mjs" --base http://127.0.0.1:9966 --out "$OUT" --chromium "$CHROMIUM" ${TANSEL_WEB_ONLY:+--only "$TANSEL_WEB_ONLY"} \
   || fail "browser tests"

@@ -5,6 +5,8 @@
 export class ApiError extends Error {}
 
 function formOf(fields) {
+  // A file upload goes as multipart, built by the caller.
+  if (fields instanceof FormData) return fields;
   const body = new URLSearchParams();
   for (const [k, v] of Object.entries(fields || {})) {
     if (v === undefined || v === null) continue;

@@ -71,6 +71,7 @@ function MoreMenu({ row, onAction }) {
       onClick=${() => setOpen(!open)}>⋯</button>
     ${open &&
     html`<div class="menu" role="menu" onKeyDown=${(e) => e.key === "Escape" && setOpen(false)}>
+      ${item(t("ports.rotate"), () => onAction("rotate", [row.port]))}
       ${item(t("ports.launchChrome"), () => onAction("launch", row, "chrome"))}
       ${item(t("ports.launchEdge"), () => onAction("launch", row, "edge"))}
       ${item(t("ports.listsAndRule"), () => navigate(`/Dashboard/Rules?port=${row.port}`))}
@@ -122,6 +123,29 @@ function ColumnsChooser({ onSaved }) {
   </div>`;
 }
 
+// The answer of an exit-address check under its port's row: the exit and,
+// when the port asks for another country, the warning.
+function ExitAnswer({ port, check, onHide }) {
+  if (check.busy) return html`<p class="note" role="status">${t("ports.exitChecking", { port })}</p>`;
+  if (check.error) return html`<${ErrorText} error=${t("ports.exitFailed", { port, msg: check.error })} />`;
+  const d = check.data;
+  const item = (label, value, cls) =>
+    html`<div><dt>${label}</dt><dd class=${cls || ""}>${value === "" || value === undefined ? "—" : value}</dd></div>`;
+  return html`<div class="row-inline">
+    <dl class="exit-answer" aria-label=${t("ports.exitOf", { port })}>
+      ${item(t("ports.exitIp"), d.ip, "mono")}
+      ${item(t("ports.exitCountry"), d.country)}
+      ${item(t("ports.exitCity"), d.city)}
+      ${item(t("ports.exitOrg"), d.org)}
+      ${item(t("ports.exitTime"), t("ports.ms", { n: d.time_ms }))}
+    </dl>
+    ${d.country_mismatch &&
+    html`<strong class="warn-text" role="alert">${t("ports.exitMismatch", { country: d.country, expected: d.expected_country })}</strong>`}
+    <span class="spacer"></span>
+    <button type="button" onClick=${onHide}>${t("ports.exitHide")}</button>
+  </div>`;
+}
+
 export function PortsScreen() {
   const [data, setData] = useState(null); // {columns, list}
   const [loadError, setLoadError] = useState("");
@@ -132,11 +156,16 @@ export function PortsScreen() {
   const [confirm, setConfirm] = useState(null);
   const [testPort, setTestPort] = useState(null);
   const [rowErrors, setRowErrors] = useState({});
+  // Exit checks by port: {busy} | {data} | {error}, and whether the answer is
+  // folded away (a country warning stays on the row until the next check).
+  const [exits, setExits] = useState({});
+  const [rotated, setRotated] = useState(null); // [{port, user}] of the last rotation
   // The list tells each port's saved state only; after "Close all ports" every
   // port refuses new connections until it is opened again, whatever it shows.
   const [allClosed, setAllClosed] = useState(false);
   const [toastView, toast] = useToast();
   const toolbar = useAction();
+  const selection = useAction();
   const filterRef = useRef("");
 
   const load = async (f = filterRef.current) => {
@@ -182,7 +211,30 @@ export function PortsScreen() {
     }
   };
 
+  const checkExit = async (port) => {
+    setExits((m) => ({ ...m, [port]: { busy: true } }));
+    let check;
+    try {
+      check = { data: await api("/api/test/exit", { port }) };
+    } catch (e) {
+      check = { error: String(e.message || e) };
+    }
+    setExits((m) => ({ ...m, [port]: check }));
+  };
+  const hideExit = (port) => setExits((m) => ({ ...m, [port]: { ...m[port], hidden: true } }));
+
+  // A new session token in the user names of `ports`; the server refuses the
+  // whole request when one of them is unknown.
+  const rotate = async (ports) => {
+    setRotated(null);
+    const fields = { ports: ports.join(",") };
+    const d = ports.length === 1 ? await portCall(ports[0], "/api/rotate_session", fields) : await selection.run(() => api("/api/rotate_session", fields));
+    if (Array.isArray(d)) setRotated(d);
+    await load();
+  };
+
   const onAction = async (kind, arg, extra) => {
+    if (kind === "rotate") return rotate(arg);
     if (kind === "launch") {
       const ok = await portCall(arg.port, "/api/open", { browse: extra });
       if (ok) toast(t(extra === "chrome" ? "ports.chromeLaunched" : "ports.edgeLaunched", { port: arg.port }));
@@ -271,7 +323,19 @@ export function PortsScreen() {
       <button type="button" onClick=${() => setOpen(selectedPorts, true)}>${t("ports.open")}</button>
       <button type="button" onClick=${() => setOpen(selectedPorts, false)}>${t("common.close")}</button>
       <button type="button" class="danger" onClick=${() => onAction("delete", selectedPorts)}>${t("common.delete")}</button>
+      <button type="button" onClick=${() => rotate(selectedPorts)} disabled=${selection.busy}>${t("ports.rotate")}</button>
       <button type="button" onClick=${() => setSelected(new Set())}>${t("ports.clearSelection")}</button>
+      <${ErrorText} error=${selection.error} />
+    </div>`}
+    ${rotated &&
+    html`<div class="card rotated" role="status" aria-label=${t("ports.rotatedTitle")}>
+      <div class="row-inline">
+        <strong>${t("ports.rotatedTitle")}</strong><span class="spacer"></span>
+        <button type="button" onClick=${() => setRotated(null)}>${t("ports.exitHide")}</button>
+      </div>
+      <ul>
+        ${rotated.map((r) => html`<li data-rotated=${r.port}>${t("ports.portLabel", { port: r.port })} <span class="mono">${r.user}</span></li>`)}
+      </ul>
     </div>`}
     ${allClosed && html`<p class="card warn-text" role="status">${t("ports.allClosedNote")}</p>`}
     ${loadError && html`<div class="card"><${ErrorText} error=${t("ports.loadFailed") + ": " + loadError} onRetry=${() => load()} /></div>`}
@@ -295,11 +359,17 @@ export function PortsScreen() {
             ${filter ? t("ports.noMatch") : t("ports.none")}</td></tr>`}
           ${list.map((row) => {
             const closed = isClosed(row);
+            const exit = exits[row.port];
+            const mismatch = exit && exit.data && exit.data.country_mismatch;
             return html`<tr key=${row.port} data-port=${row.port} class=${panel && panel.port === row.port ? "editing" : ""}>
                 <td><input type="checkbox" aria-label=${t("ports.selectPort", { port: row.port })} checked=${selected.has(row.port)}
                   onClick=${(e) => toggleSelect(e, row.port)} /></td>
                 <td><span class=${"dot " + (closed ? "closed" : "open")} title=${closed ? t("ports.state.closed") : t("ports.state.open")}
-                  role="img" aria-label=${closed ? t("ports.state.closed") : t("ports.state.open")}></span></td>
+                  role="img" aria-label=${closed ? t("ports.state.closed") : t("ports.state.open")}></span>
+                  ${mismatch &&
+                  html`<span class="exit-warn" role="img" data-exit-warning
+                    title=${t("ports.exitMismatch", { country: exit.data.country, expected: exit.data.expected_country })}
+                    aria-label=${t("ports.exitMismatch", { country: exit.data.country, expected: exit.data.expected_country })}>⚠</span>`}</td>
                 <td><${AddressCell} row=${row} onCopied=${toast} /></td>
                 ${columns.map((c) => {
                   const text = cellText(c.dataIndex, row);
@@ -311,6 +381,8 @@ export function PortsScreen() {
                 <td>
                   <div class="row-actions">
                     <button type="button" onClick=${() => setTestPort(row.port)}>${t("ports.test")}</button>
+                    <button type="button" aria-describedby=${exit ? "exit-" + row.port : null} aria-busy=${exit && exit.busy ? "true" : null}
+                      disabled=${exit && exit.busy} onClick=${() => checkExit(row.port)}>${t("ports.exit")}</button>
                     <button type="button" onClick=${() => copyPort(row.port)}>${t("ports.copy")}</button>
                     ${closed
                       ? html`<button type="button" onClick=${() => setOpen([row.port], true)}>${t("ports.open")}</button>`
@@ -320,6 +392,9 @@ export function PortsScreen() {
                   </div>
                 </td>
               </tr>
+              ${exit && !exit.hidden &&
+              html`<tr class="row-exit" data-exit-of=${row.port}><td id=${"exit-" + row.port} colspan=${4 + columns.length + (showCounters ? 1 : 0)}>
+                <${ExitAnswer} port=${row.port} check=${exit} onHide=${() => hideExit(row.port)} /></td></tr>`}
               ${rowErrors[row.port] &&
               html`<tr class="row-error"><td colspan=${4 + columns.length + (showCounters ? 1 : 0)}>
                 <${ErrorText} error=${t("ports.portError", { port: row.port, msg: rowErrors[row.port] })} /></td></tr>`}`;
