@@ -229,7 +229,10 @@ export function PortsScreen() {
     setRotated(null);
     const fields = { ports: ports.join(",") };
     const d = ports.length === 1 ? await portCall(ports[0], "/api/rotate_session", fields) : await selection.run(() => api("/api/rotate_session", fields));
-    if (Array.isArray(d)) setRotated(d);
+    // A refusal changed nothing (the server checks every port first): the
+    // rows stay as they are, the reason under the row or in the bar.
+    if (!Array.isArray(d)) return;
+    setRotated(d);
     await load();
   };
 
