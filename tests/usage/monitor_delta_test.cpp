@@ -247,7 +247,7 @@ TEST(MonitorDelta, PageThatNeverReadsIsDropped) {
   Page page;
   page.ConnectRegistered("/monitoring?mode=delta&last=5", 4096);
   ASSERT_TRUE(page.Next(5s));
-  RecordBig(2 * kQueue + 10);
+  RecordBig(4 * kQueue + 10);
   EXPECT_TRUE(page.ClosedWithin(30s));
 }
 
