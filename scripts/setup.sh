@@ -16,6 +16,8 @@ packages=(
   openssl
   # naming checks of changed files (.clang-tidy)
   clang-tidy
+  # the web interface's browser tests: Debian's chromium driven by playwright-core from npm
+  chromium npm
 )
 # Extra groups, asked for by name: "bench" adds the peers and load tools.
 for group in "$@"; do
@@ -39,4 +41,14 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' npm packages, from the lock file, when they are missing
+# or the lock changed since the last install.
+web_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+if [ -f "$web_tests/package-lock.json" ] &&
+  { [ ! -f "$web_tests/node_modules/.package-lock.json" ] ||
+    [ "$web_tests/package-lock.json" -nt "$web_tests/node_modules/.package-lock.json" ]; }; then
+  echo "setup: npm ci in tests/web"
+  (cd "$web_tests" && npm ci --ignore-scripts --no-audit --no-fund)
 fi

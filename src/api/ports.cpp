@@ -190,6 +190,33 @@ ApiResponse CopyPort(const ApiRequest& req) {
   return JsonReturn(kCodeOk, kMsgOk, PortAnswer(copied.port));
 }
 
+ApiResponse UpdatePort(const ApiRequest& req) {
+  const auto port = CheckedPort(req);
+  if (!port) return JsonReturn(kCodeRefused, kMsgPortEmpty);
+  // The same rules as adding: name and user name trimmed, the password as
+  // sent; an upstream field sent empty is refused rather than stored.
+  if ((req.HasForm("username") && TrimSpace(req.Form("username")).empty()) ||
+      (req.HasForm("password") && req.Form("password").empty()) ||
+      (req.HasForm("server") && req.Form("server").empty())) {
+    return JsonReturn(kCodeRefused, kMsgParamError);
+  }
+  const bool found = config::Registries().EditPort(*port, [&req](config::ProxyLists& r) {
+    if (req.HasForm("name")) r.name = TrimSpace(req.Form("name"));
+    if (req.HasForm("username")) {
+      r.username = TrimSpace(req.Form("username"));
+      r.user = ExtractParams(r.username, r.password).Account;
+    }
+    if (req.HasForm("password")) r.password = req.Form("password");
+    if (req.HasForm("server")) r.server = req.Form("server");
+    if (req.HasForm("country")) r.country = req.Form("country");
+    if (req.HasForm("city")) r.city = req.Form("city");
+    if (req.HasForm("sessid")) r.sessid = req.Form("sessid");
+    if (req.HasForm("sess_time")) r.sess_time = req.Form("sess_time");
+  });
+  if (!found) return JsonReturn(kCodeRefused, kMsgError);
+  return JsonReturn(kCodeOk, kMsgOk);
+}
+
 ApiResponse OpenPort(const ApiRequest& req) {
   if (!config::Registries().OpenPort(PortField(req))) return JsonReturn(kCodeRefused, kMsgError);
   return JsonReturn(kCodeOk, kMsgOk);

@@ -55,6 +55,11 @@ ApiResponse AccountList(const ApiRequest& req);
 ApiResponse ConfigDetail(const ApiRequest& req);
 ApiResponse SetPortUserPassword(const ApiRequest& req);
 ApiResponse CopyPort(const ApiRequest& req);
+// /api/update_port: changes the upstream and display fields of an existing
+// port in place (the fields sent; counters, lists, rules and browser fields
+// stay). The web interface's edit panel; adding a port cannot do it without
+// giving the port a new number.
+ApiResponse UpdatePort(const ApiRequest& req);
 ApiResponse OpenPort(const ApiRequest& req);
 ApiResponse ClosePort(const ApiRequest& req);
 ApiResponse CloseAllPort(const ApiRequest& req);

@@ -16,6 +16,7 @@ void RegisterApiRoutes(Router& router) {
   router.Add("POST", "/api/config_detail", ConfigDetail);
   router.Add("POST", "/api/set_port", SetPortUserPassword);
   router.Add("POST", "/api/copy_port", CopyPort);
+  router.Add("POST", "/api/update_port", UpdatePort);
   router.Add("POST", "/api/config", GetConfigJson);
   router.Add("POST", "/api/config/download", DownloadConfigJson);
   router.Add("GET", "/api/config/download", DownloadConfigJson);

@@ -209,6 +209,17 @@ NewPort Registry::CopyPort(std::int64_t source) {
   return NewPort{copy.port};
 }
 
+bool Registry::EditPort(std::int64_t port, const std::function<void(ProxyLists&)>& change) {
+  std::lock_guard lock(mutex_);
+  const auto it = lists_proxy_map_.find(port);
+  if (it == lists_proxy_map_.end()) return false;
+  change(it->second);
+  it->second.port = port;
+  std::lock_guard session_lock(session_port_mutex_);
+  if (const auto up = connect_port_map_.find(port); up != connect_port_map_.end()) up->second = UpstreamOf(it->second);
+  return true;
+}
+
 bool Registry::OpenPort(std::int64_t port) {
   std::lock_guard lock(mutex_);
   const auto it = lists_proxy_map_.find(port);

@@ -79,6 +79,10 @@ class Registry {
   // number; the copy is open whatever the source's state. kNoSource when
   // `source` has no record, kNoFreePort when every listened port is taken.
   NewPort CopyPort(std::int64_t source);
+  // Runs `change` on the record and, when the port is open, remakes its
+  // upstream entry from the changed record in the same step (the next
+  // connection uses the new server and credentials); false when there is no record.
+  bool EditPort(std::int64_t port, const std::function<void(ProxyLists&)>& change);
   // port_status 0 and the upstream entry made from the record; false when there is no record.
   bool OpenPort(std::int64_t port);
   // port_status 1 and no upstream entry; false when there is no record.

@@ -8,6 +8,7 @@
 
 #include "api/middleware.hpp"
 #include "platform/console.hpp"
+#include "usage/monitor.hpp"
 #include "util/text.hpp"
 
 namespace tansel::web {
@@ -62,6 +63,20 @@ bool ReadFile(const fs::path& path, std::string& out) {
 }
 
 }  // namespace
+
+std::string ContentSecurityPolicy(std::string_view host_header) {
+  // The page may talk to its own server and to the live monitor on the same
+  // host; nothing inline runs, so markup that reaches the page as text can
+  // never become script.
+  std::string host(host_header);
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(0, host.find(']') + 1);  // [v6]:port keeps its brackets
+  } else if (const size_t colon = host.find(':'); colon != std::string::npos) {
+    host.resize(colon);
+  }
+  if (host.empty()) host = "127.0.0.1";
+  return "default-src 'self'; connect-src 'self' ws://" + host + ":" + std::to_string(usage::kMonitorPort);
+}
 
 api::ApiResponse Renderer::Html(const std::string& name) const {
   const auto it = templates_.find(name);
@@ -138,16 +153,25 @@ api::ApiResponse StaticFile(const std::string& staticDir, const std::string& rel
 
 void RegisterPageRoutesFrom(api::Router& router, const std::string& viewsDir) {
   auto renderer = std::make_shared<const Renderer>(LoadTemplates(viewsDir));
-  const api::ApiHandler index = [renderer](const api::ApiRequest&) { return renderer->Html("index.html"); };
+  // Every page and static answer carries the policy for the host it was asked by.
+  const auto with_policy = [](const api::ApiRequest& req, api::ApiResponse res) {
+    res.headers.emplace_back("Content-Security-Policy", ContentSecurityPolicy(req.Header("Host")));
+    return res;
+  };
+  const api::ApiHandler index = [renderer, with_policy](const api::ApiRequest& req) {
+    return with_policy(req, renderer->Html("index.html"));
+  };
   for (const char* path : {"/", "/index", "/Login/Login", "/Dashboard/ProxyServer", "/Dashboard/Use",
                            "/Dashboard/GeneralSetting", "/Dashboard/Configs", "/Dashboard/Setting", "/Dashboard/Log",
                            "/Dashboard/Rules", "/Dashboard/Browser", "/Dashboard/General"}) {
     router.Add("GET", path, index);
   }
-  router.Add("GET", "/ws", [renderer](const api::ApiRequest&) { return renderer->Html("monitoring.html"); });
+  router.Add("GET", "/ws", [renderer, with_policy](const api::ApiRequest& req) {
+    return with_policy(req, renderer->Html("monitoring.html"));
+  });
   const std::string staticDir = (fs::path(viewsDir) / "static").string();
-  router.AddPrefix("GET", "/static/", [staticDir](const api::ApiRequest& req) {
-    return StaticFile(staticDir, req.path.substr(std::string_view("/static/").size()));
+  router.AddPrefix("GET", "/static/", [staticDir, with_policy](const api::ApiRequest& req) {
+    return with_policy(req, StaticFile(staticDir, req.path.substr(std::string_view("/static/").size())));
   });
 }
 

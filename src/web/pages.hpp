@@ -2,6 +2,7 @@
 // Page routes, templates from ./views and static files from ./views/static.
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "api/http_types.hpp"
 #include "api/router.hpp"
@@ -29,6 +30,11 @@ Renderer LoadTemplates(const std::string& templatesDir);
 // Serves the file below `staticDir` that `relative` names; 404 for anything
 // missing, not a regular file, or outside the folder.
 api::ApiResponse StaticFile(const std::string& staticDir, const std::string& relative);
+
+// The Content-Security-Policy of every page and static answer: only the
+// server's own files, and connections to itself and to the live monitor on
+// the host named by the request's Host header ("" counts as 127.0.0.1).
+std::string ContentSecurityPolicy(std::string_view host_header);
 
 // Loads the templates from `viewsDir` and registers the page routes and
 // /static (files from `viewsDir`/static).

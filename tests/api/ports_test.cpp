@@ -296,6 +296,61 @@ TEST_F(PortsTest, OpenCloseAndCloseAll) {
   EXPECT_FALSE(Reg().LookupUpstream(10009));
 }
 
+TEST_F(PortsTest, UpdatePortChangesTheSentFieldsInPlace) {
+  config::ProxyLists open = PortRecord(10000, "old", "u0");
+  open.connect_num = 7;
+  open.country = "US";
+  open.black_white.ip_enable = true;
+  open.black_white.ip_white = "10.0.0.1";
+  Reg().StorePort(open);
+  Reg().SetUpstream(10000, config::UpstreamOf(open));
+  config::ProxyLists closed = PortRecord(10001, "", "u1");
+  closed.port_status = 1;
+  Reg().StorePort(closed);
+
+  EXPECT_EQ(UpdatePort(Post("/api/update_port", {{"port", "10000"},
+                                                   {"name", " office "},
+                                                   {"username", " user-carol-region-fr "},
+                                                   {"password", " new pw "},
+                                                   {"server", "10.0.0.9:1080"},
+                                                   {"city", ""}}))
+                .body,
+            R"({"code":0,"data":{},"msg":"OK"})");
+  const auto r = Reg().GetPort(10000);
+  EXPECT_EQ(r->name, "office");
+  EXPECT_EQ(r->username, "user-carol-region-fr");
+  EXPECT_EQ(r->user, "carol");
+  EXPECT_EQ(r->password, " new pw ");
+  EXPECT_EQ(r->server, "10.0.0.9:1080");
+  EXPECT_EQ(r->country, "US");  // not sent: kept
+  EXPECT_EQ(r->connect_num, 7);
+  EXPECT_EQ(r->black_white.ip_white, "10.0.0.1");
+  const auto up = Reg().LookupUpstream(10000);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->Server, "10.0.0.9:1080");
+  EXPECT_EQ(up->Username, "user-carol-region-fr");
+  EXPECT_EQ(up->Password, " new pw ");
+
+  // A closed port stays closed, with its new upstream waiting for the next open.
+  EXPECT_EQ(ReadEnvelope(UpdatePort(Post("/api/update_port", {{"port", "10001"}, {"server", "10.0.0.8:1"}}))).msg, "OK");
+  EXPECT_FALSE(Reg().LookupUpstream(10001));
+  EXPECT_EQ(Reg().GetPort(10001)->server, "10.0.0.8:1");
+
+  struct Refusal {
+    test::Fields fields;
+    const char* msg;
+  };
+  for (const Refusal& c : {Refusal{{}, "Port Empty"}, Refusal{{{"port", "0"}}, "Port Empty"},
+                           Refusal{{{"port", "10009"}, {"name", "x"}}, "ERROR"},
+                           Refusal{{{"port", "10000"}, {"username", "  "}}, "Param error"},
+                           Refusal{{{"port", "10000"}, {"password", ""}}, "Param error"},
+                           Refusal{{{"port", "10000"}, {"server", ""}}, "Param error"}}) {
+    EXPECT_EQ(ReadEnvelope(UpdatePort(Post("/api/update_port", c.fields))).msg, c.msg);
+  }
+  EXPECT_FALSE(Reg().GetPort(10009));
+  EXPECT_EQ(Reg().GetPort(10000)->server, "10.0.0.9:1080");
+}
+
 TEST_F(PortsTest, DeletePortRemovesEveryTrace) {
   Reg().StorePort(PortRecord(10000));
   Reg().StorePort(PortRecord(10001));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/base64.hpp"
+#include "util/json_read.hpp"
 
 namespace tansel::net {
 namespace {
@@ -44,6 +45,23 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"EmptyForThePortTestMatchesNone", "", "http://x/", kNothing, false},
         PatternCase{"EmptyForThePortTestNotEvenEmptyUrl", "", "", kNothing, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The web page checks URLs against a rule with its own matcher; this table
+// is the one both must agree on (the page's browser test reads it too).
+TEST(UrlPatternTest, AgreesWithTheTableThePageChecks) {
+  const auto text = util::ReadWholeFile(std::string(TANSEL_SOURCE_DIR) + "/tests/net/url_rule_cases.json");
+  ASSERT_TRUE(text);
+  const auto cases = util::ParseJson(*text);
+  ASSERT_TRUE(cases && cases->is_array());
+  ASSERT_GT(cases->as_array().size(), 0u);
+  for (const auto& c : cases->as_array()) {
+    const auto& o = c.as_object();
+    const std::string pattern(o.at("pattern").as_string());
+    const std::string url(o.at("url").as_string());
+    EXPECT_EQ(UrlPatternMatches(pattern, url, kEverything), o.at("match").as_bool())
+        << "pattern " << pattern << " url " << url;
+  }
+}
 
 TEST(StoredUrlRuleTest, DecodesBase64BeforeMatching) {
   EXPECT_TRUE(StoredUrlRuleMatches("YWRzXC4=", "http://x.ads.example/"));  // ads\.

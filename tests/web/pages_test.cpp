@@ -137,6 +137,32 @@ TEST_F(Pages, StaticFilesStayInsideTheirFolder) {
   EXPECT_EQ(Get(router, "/static/app.js").body, "changed");
 }
 
+TEST_F(Pages, PagesAndStaticFilesCarryThePolicyForTheAskedHost) {
+  api::Router router;
+  RegisterPageRoutesFrom(router, views_.string());
+  for (const char* path : {"/", "/Dashboard/Log", "/ws", "/static/app.js", "/static/missing.js"}) {
+    api::ApiRequest req;
+    req.method = "GET";
+    req.path = path;
+    req.headers = {{"host", "192.168.1.20:9966"}};
+    const auto res = (*router.Find("GET", path))(req);
+    std::string policy;
+    for (const auto& [k, v] : res.headers) {
+      if (k == "Content-Security-Policy") policy = v;
+    }
+    EXPECT_EQ(policy, "default-src 'self'; connect-src 'self' ws://192.168.1.20:1122") << path;
+  }
+  struct Case {
+    const char* host;
+    const char* ws;
+  };
+  for (const Case& c : {Case{"127.0.0.1:9966", "ws://127.0.0.1:1122"}, Case{"localhost", "ws://localhost:1122"},
+                        Case{"[::1]:9966", "ws://[::1]:1122"}, Case{"[fe80::1]", "ws://[fe80::1]:1122"},
+                        Case{"", "ws://127.0.0.1:1122"}}) {
+    EXPECT_EQ(ContentSecurityPolicy(c.host), std::string("default-src 'self'; connect-src 'self' ") + c.ws) << c.host;
+  }
+}
+
 TEST(ShippedViews, PlaceholdersRender) {
   api::Router router;
   RegisterPageRoutes(router);  // ./views of the source tree
