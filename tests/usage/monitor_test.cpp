@@ -241,7 +241,7 @@ TEST(Monitor, FullLogPageThatNeverReadsIsDropped) {
   UseLogHome home;
   // One push of this log fills the connection's buffers many times over.
   std::string content;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     content += R"({"uuid":"u","code":200,"url":"http://h/)" + std::string(20000, 'p') +
                R"(","host":"h:80","port":10001,"flows":1,"result":"","create_at":1})" "\n";
   }
@@ -250,7 +250,7 @@ TEST(Monitor, FullLogPageThatNeverReadsIsDropped) {
   page.ConnectRegistered("/monitoring", 4096);
   // The page reads no more. Its pushes merge while the first is unsent; once
   // as many entries came as its queue holds, it goes, with the push it held.
-  for (int i = 0; i < 1100; ++i) Record(10002);
+  for (int i = 0; i < 2500; ++i) Record(10002);
   EXPECT_TRUE(page.ClosedWithin(30s));
 }
 
