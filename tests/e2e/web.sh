@@ -18,6 +18,7 @@ CHROMIUM=${TANSEL_CHROMIUM:-/usr/bin/chromium}
 
 start_upstream
 start_program
+export TANSEL_WEB_USELOG=$uselog  # the log screen's test appends a large log to it
 node "$ROOT/tests/web/run.mjs" --base http://127.0.0.1:9966 --out "$OUT" --chromium "$CHROMIUM" ${TANSEL_WEB_ONLY:+--only "$TANSEL_WEB_ONLY"} \
   || fail "browser tests"
 echo "PASS web"
