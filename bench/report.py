@@ -177,6 +177,35 @@ def summarise_case(workload, front, via, records):
     return row
 
 
+def summarise_recording(recording, label, limit):
+    """The latency and CPU a connected page adds to each recorded entry."""
+    if not recording:
+        return None
+    row = Row("W5", "ours", label)
+    row.unit, row.higher_is_better, row.cpu_unit = "us/entry", False, "us/entry"
+    churn = {r.get("monitor"): r for r in recording if r.get("mode") == "churn"}
+    monitor = next((r for r in recording if r.get("mode") == "monitor"), None)
+    fold_errors(row, [r for r in recording if r.get("mode") not in ("monitor", "cpu")])
+    off, on = churn.get("off"), churn.get("on")
+    if monitor and not monitor.get("connected"):
+        row.failures.append("skipped: no monitor page could connect (" + (monitor.get("error") or "?")[:50] + ")")
+    elif off and on and off.get("p50_us") and on.get("p50_us"):
+        # Each tunnel records one entry: the latency and CPU it gains with
+        # a page connected are the cost of recording with a page.
+        row.figure = on["p50_us"] - off["p50_us"]
+        row.p50_ms, row.p99_ms = on["p50_us"] / 1e3, (on.get("p99_us") or math.nan) / 1e3
+        cpu = next((r for r in recording if r.get("mode") == "cpu"), None)
+        if cpu and cpu.get("on_s") is not None and cpu.get("off_s") is not None and cpu.get("tunnels"):
+            row.front_cpu = (cpu["on_s"] - cpu["off_s"]) / cpu["tunnels"] * 1e6
+        row.target = target_text(row.figure, "<", limit)
+        if monitor:
+            row.note = f"{monitor.get('messages')} pushes, largest {monitor.get('largest_bytes', 0) / 1e6:.1f} MB"
+            if not monitor.get("messages"):
+                row.failures.append("the page received no push")
+                row.errors += 1
+    return row
+
+
 def summarise_w5(records):
     rows = []
     general = [r for r in records if r.get("item") in (None, "all")]
@@ -200,31 +229,10 @@ def summarise_w5(records):
             if entries is not None:
                 row.note = f"{int(entries)} entries"
         rows.append(row)
-    recording = [r for r in records if r.get("item") == "record"]
-    if recording:
-        row = Row("W5", "ours", "record +page")
-        row.unit, row.higher_is_better, row.cpu_unit = "us/entry", False, "us/entry"
-        churn = {r.get("monitor"): r for r in recording if r.get("mode") == "churn"}
-        monitor = next((r for r in recording if r.get("mode") == "monitor"), None)
-        fold_errors(row, [r for r in recording if r.get("mode") not in ("monitor", "cpu")])
-        off, on = churn.get("off"), churn.get("on")
-        if monitor and not monitor.get("connected"):
-            row.failures.append("skipped: no monitor page could connect (" + (monitor.get("error") or "?")[:50] + ")")
-        elif off and on and off.get("p50_us") and on.get("p50_us"):
-            # Each tunnel records one entry: the latency and CPU it gains with
-            # a page connected are the cost of recording with a page.
-            row.figure = on["p50_us"] - off["p50_us"]
-            row.p50_ms, row.p99_ms = on["p50_us"] / 1e3, (on.get("p99_us") or math.nan) / 1e3
-            cpu = next((r for r in recording if r.get("mode") == "cpu"), None)
-            if cpu and cpu.get("on_s") is not None and cpu.get("off_s") is not None and cpu.get("tunnels"):
-                row.front_cpu = (cpu["on_s"] - cpu["off_s"]) / cpu["tunnels"] * 1e6
-            row.target = target_text(row.figure, "<", 100)
-            if monitor:
-                row.note = f"{monitor.get('messages')} pushes, largest {monitor.get('largest_bytes', 0) / 1e6:.1f} MB"
-                if not monitor.get("messages"):
-                    row.failures.append("the page received no push")
-                    row.errors += 1
-        rows.append(row)
+    for item, label, limit in (("record", "record +page", 100), ("record-delta", "record +delta page", 50)):
+        row = summarise_recording([r for r in records if r.get("item") == item], label, limit)
+        if row:
+            rows.append(row)
     return rows
 
 

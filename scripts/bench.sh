@@ -507,6 +507,36 @@ off, on, tunnels = sys.argv[1:]
 print(json.dumps({"workload": "W5", "item": "record", "mode": "cpu", "tunnels": int(tunnels),
                   "off_s": None if off == "nan" else float(off), "on_s": None if on == "nan" else float(on)}))' \
     "$(cpu_delta "$c0" "$c1")" "$(cpu_delta "$c2" "$c3")" "$tunnels" >>"$RAW"
+
+  # The same with a delta page (?mode=delta), as the interface connects:
+  # each entry is sent once, so many more tunnels fit.
+  local delta_tunnels=400 d0 d1 d2 d3
+  local delta_args=(churn --target "$TARGET_HOST:7002" --clients 1 --seconds 20 --max-tunnels "$delta_tunnels")
+  d0=$(cpu_seconds "$ours_pid")
+  run_loadgen W5 ours connect 1 60 "${delta_args[@]}" --tag item=record-delta --tag monitor=off
+  sleep 1
+  d1=$(cpu_seconds "$ours_pid")
+  "$LOADGEN" monitor --target 127.0.0.1:1122 --path "/monitoring?mode=delta" --seconds 120 --quiet 3 \
+    --first-within 20 --tag workload=W5 --tag item=record-delta >"$TMP/monitor-delta.json" 2>>"$TMP/loadgen.err" &
+  monitor_pid=$!
+  sleep 1
+  d2=$(cpu_seconds "$ours_pid")
+  if kill -0 "$monitor_pid" 2>/dev/null; then
+    run_loadgen W5 ours connect 1 60 "${delta_args[@]}" --tag item=record-delta --tag monitor=on
+  fi
+  wait "$monitor_pid" 2>/dev/null || true
+  d3=$(cpu_seconds "$ours_pid")
+  if [[ -s $TMP/monitor-delta.json ]]; then
+    cat "$TMP/monitor-delta.json" >>"$RAW"
+  else
+    record_failure W5 ours monitor 1 "delta monitor client gave no report" item=record-delta mode=monitor
+  fi
+  python3 -c '
+import json, sys
+off, on, tunnels = sys.argv[1:]
+print(json.dumps({"workload": "W5", "item": "record-delta", "mode": "cpu", "tunnels": int(tunnels),
+                  "off_s": None if off == "nan" else float(off), "on_s": None if on == "nan" else float(on)}))' \
+    "$(cpu_delta "$d0" "$d1")" "$(cpu_delta "$d2" "$d3")" "$delta_tunnels" >>"$RAW"
 }
 
 # One more W1, W2 and W3 run of FRONT with perf attached to it; the measured

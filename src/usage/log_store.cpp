@@ -268,6 +268,7 @@ UseLogStore& UseLogStore::Instance() {
 }
 
 void UseLogStore::Reset() {
+  ++generation_;
   entries_.clear();
   entries_.shrink_to_fit();
   consumed_ = 0;
@@ -352,6 +353,7 @@ void UseLogStore::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   UseLogFile::Instance().Clear([this] { EmptyFile(); });
   Reset();
+  ++clears_;
   path_ = config::UseLogPath();
 }
 

@@ -84,6 +84,13 @@ class UseLogStore {
   // Empties use.log and the copy.
   void Clear();
 
+  // Inside Read only: counts that tell a follower of the entries what the
+  // last refresh did. The generation changes whenever the entries start over
+  // from the top (a replaced, emptied or missing file); the clear count only
+  // when the log API cleared the log.
+  std::uint64_t Generation() const { return generation_; }
+  std::uint64_t Clears() const { return clears_; }
+
  private:
   void Refresh();
   void Reset();
@@ -97,6 +104,8 @@ class UseLogStore {
   std::uint64_t lastLineStart_ = 0;  // where the last taken line starts
   std::string lastLine_;             // that line with its line feed
   std::vector<LogEntry> entries_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t clears_ = 0;
 };
 
 }  // namespace tansel::usage

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "usage/log_store.hpp"
+#include "usage/monitor_delta.hpp"
 #include "usage/monitor_session.hpp"
 
 namespace tansel::usage::monitor {
@@ -18,6 +19,7 @@ void Pusher::Request(std::string entry) {
     std::lock_guard<std::mutex> lock(mu_);
     entry_ = std::move(entry);
     dirty_ = true;
+    ++entries_;
   }
   cv_.notify_one();
 }
@@ -30,6 +32,14 @@ void Pusher::Again() {
   cv_.notify_one();
 }
 
+void Pusher::FeedDeltaPages() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    deltaDirty_ = true;
+  }
+  cv_.notify_one();
+}
+
 void Pusher::Start() {
   std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
 }
@@ -37,26 +47,42 @@ void Pusher::Start() {
 void Pusher::Run() {
   for (;;) {
     std::string entry;
+    bool full = false;
+    std::size_t entries = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [this] { return dirty_; });
-      dirty_ = false;
+      cv_.wait(lock, [this] { return dirty_ || deltaDirty_; });
+      full = std::exchange(dirty_, false);
+      entries = std::exchange(entries_, 0);
+      deltaDirty_ = false;
       entry = entry_;
     }
-    PushOnce(entry);
+    if (full) PushOnce(entry, entries);
+    DeltaFeed::Instance().Step();
   }
 }
 
-void Pusher::PushOnce(const std::string& entry) {
+void Pusher::PushOnce(const std::string& entry, std::size_t entries) {
   const auto client = RegisteredClient();
   if (!client || client->gone) return;
+  bool stalled = false;
   {
     std::lock_guard<std::mutex> lock(client->pushMutex);
     if (client->pushQueued) {
       client->pushAgain = true;
-      return;
+      // As many entries recorded as the queue holds messages while the page
+      // has not taken the push before them: it does not read. Its connection
+      // (and the push it holds) goes.
+      client->mergedUnsent += entries;
+      stalled = client->mergedUnsent >= kQueueCapacity;
+      if (!stalled) return;
+    } else {
+      client->pushQueued = true;
     }
-    client->pushQueued = true;
+  }
+  if (stalled) {
+    DropClient(client);
+    return;
   }
   auto buffer = Instance().TakeBuffer();
   UseLogStore::Instance().Read([&](const std::vector<LogEntry>& entries) {

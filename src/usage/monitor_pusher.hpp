@@ -17,21 +17,26 @@ class Pusher {
   void Request(std::string entry);
   // The page took a push while others were merged into it: push once more.
   void Again();
+  // The delta pages need a step of their own (a new page, an owed resync).
+  void FeedDeltaPages();
   // Starts the pushing thread; later calls do nothing.
   void Start();
 
  private:
   Pusher() = default;
   void Run();
-  static void PushOnce(const std::string& entry);
+  // `entries`: how many were recorded since the last push (0: asked again).
+  static void PushOnce(const std::string& entry, std::size_t entries);
   std::unique_ptr<std::string> TakeBuffer();
   void ReturnBuffer(std::unique_ptr<std::string> buffer);
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::unique_ptr<std::string> spare_;
-  bool dirty_ = false;
+  bool dirty_ = false;       // the full-log page is owed a push (and the delta pages a step)
+  bool deltaDirty_ = false;  // only the delta pages are owed a step
   std::string entry_;
+  std::size_t entries_ = 0;  // recorded since the pushing thread last looked
   std::once_flag started_;
 };
 

@@ -6,12 +6,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "usage/monitor_delta.hpp"
 #include "usage/monitor_pusher.hpp"
 #include "usage/monitor_upgrade.hpp"
 #include "platform/console.hpp"
@@ -80,6 +82,7 @@ asio::awaitable<void> Write(std::shared_ptr<Client> c) {
       {
         std::lock_guard<std::mutex> lock(c->pushMutex);
         c->pushQueued = false;
+        if (!wec) c->mergedUnsent = 0;
         again = std::exchange(c->pushAgain, false);
       }
       if (again && !wec) Pusher::Instance().Again();
@@ -105,7 +108,8 @@ asio::awaitable<bool> Answer(tcp::socket& socket, const Request& req, http::stat
   co_return !ec && req.keep_alive();
 }
 
-asio::awaitable<void> WsClientStart(websocket::stream<tcp::socket> ws, const Request& req) {
+// The upgrade itself; false when it failed (the reason is printed).
+asio::awaitable<bool> Accept(websocket::stream<tcp::socket>& ws, const Request& req) {
   const bool offered = HasToken(req, http::field::sec_websocket_protocol, kSubprotocol, false);
   ws.set_option(websocket::stream_base::decorator([offered](websocket::response_type& res) {
     if (offered) res.set(http::field::sec_websocket_protocol, kSubprotocol);
@@ -113,16 +117,20 @@ asio::awaitable<void> WsClientStart(websocket::stream<tcp::socket> ws, const Req
   auto [ec] = co_await ws.async_accept(req, kAwait);
   if (ec) {
     platform::ConsoleLine("websocket connect error: " + ec.message());
-    co_return;
+    co_return false;
   }
   // One frame per message: a push of a large log goes out in few large writes.
   ws.auto_fragment(false);
+  g_everConnected = true;
+  co_return true;
+}
+
+void WsClientStart(websocket::stream<tcp::socket> ws) {
   auto client = std::make_shared<Client>(std::move(ws));
   {
     std::lock_guard<std::mutex> lock(connectionMutex());
     // An earlier page is not closed; it just stops receiving pushes.
     WsClient() = client;
-    g_everConnected = true;
   }
   const auto ex = client->Socket.get_executor();
   asio::co_spawn(ex, Read(client), asio::detached);
@@ -137,6 +145,17 @@ std::shared_ptr<Client> RegisteredClient() {
 }
 
 bool PageEverConnected() { return g_everConnected.load(std::memory_order_relaxed); }
+
+void DropClient(std::shared_ptr<Client> client) {
+  platform::ConsoleLine("client [" + client->Id + "] dropped: it read nothing while its pushes piled up");
+  client->gone = true;
+  const auto ex = client->Socket.get_executor();
+  asio::post(ex, [client = std::move(client)] {
+    std::lock_guard<std::mutex> lock(connectionMutex());
+    CloseSocket(*client);
+    client->Message.close();
+  });
+}
 
 asio::awaitable<void> Session(tcp::socket socket, int apiPort) {
   beast::flat_buffer buffer;
@@ -157,7 +176,14 @@ asio::awaitable<void> Session(tcp::socket socket, int apiPort) {
         co_return;
       continue;
     }
-    co_await WsClientStart(websocket::stream<tcp::socket>(std::move(socket)), req);
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    if (!co_await Accept(ws, req)) co_return;
+    const MonitorQuery query = ParseMonitorQuery(req.target());
+    if (query.delta) {
+      StartDeltaPage(std::move(ws), query);
+    } else {
+      WsClientStart(std::move(ws));
+    }
     co_return;
   }
 }

@@ -40,16 +40,21 @@ struct Client {
   std::mutex pushMutex;
   bool pushQueued = false;
   bool pushAgain = false;
+  std::size_t mergedUnsent = 0;  // entries recorded since the page last took a push
   std::atomic<bool> gone{false};
 };
 
 // The page pushes go to: the latest one that connected; null before any did.
 std::shared_ptr<Client> RegisteredClient();
-// True once a page has connected since the process started.
+// True once a page (of either mode) has connected since the process started.
 bool PageEverConnected();
+// Closes a page that stopped reading, from the monitor's thread; the push it
+// holds is freed once its writer sees the failure.
+void DropClient(std::shared_ptr<Client> client);
 
 // Serves one accepted connection: answers other paths and bad upgrades over
-// HTTP, and makes a WebSocket upgrade of /monitoring the registered page.
+// HTTP, and makes a WebSocket upgrade of /monitoring the registered page, or
+// with ?mode=delta one more delta page.
 // `apiPort` names the management server whose pages may connect.
 boost::asio::awaitable<void> Session(boost::asio::ip::tcp::socket socket, int apiPort);
 

@@ -28,6 +28,7 @@ pids+=($!)
 wait_for 'listening 127.0.0.1 1081 && listening 127.0.0.1 8082'
 export TANSEL_IPINFO_URL=http://127.0.0.1:8082/ipinfo.json
 start_program
+export TANSEL_WEB_USELOG=$uselog  # the log screen's test appends a large log to it
 node "$ROOT/tests/web/run.mjs" --base http://127.0.0.1:9966 --out "$OUT" --chromium "$CHROMIUM" ${TANSEL_WEB_ONLY:+--only "$TANSEL_WEB_ONLY"} \
   || fail "browser tests"
 echo "PASS web"

@@ -19,6 +19,7 @@
 
 #include "support/capture.hpp"
 #include "support/temp_home.hpp"
+#include "usage/monitor_support.hpp"
 #include "usage/usage_log.hpp"
 #include "platform/internal_ip.hpp"
 
@@ -35,112 +36,7 @@ using namespace std::chrono_literals;
 using tansel::testing::CaptureStdout;
 using tansel::testing::TempHome;
 using tansel::testing::UseLogHome;
-
-constexpr int kApiPort = 9966;
-
-unsigned short MonitorPort() {
-  static const unsigned short port = [] {
-    std::string error;
-    const auto p = StartMonitorServer("127.0.0.1", 0, kApiPort, error);
-    EXPECT_NE(p, 0) << error;
-    return p;
-  }();
-  return port;
-}
-
-struct Message {
-  std::string bytes;
-  bool text = false;
-};
-
-// A monitor page: a real WebSocket client that keeps reading in the
-// background while the test runs its io_context.
-class Page {
- public:
-  error_code Connect(const std::string& origin = "", const std::string& protocols = "", int receiveBuffer = 0) {
-    auto& socket = ws_.next_layer();
-    socket.open(tcp::v4());
-    if (receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
-    socket.connect({asio::ip::make_address("127.0.0.1"), MonitorPort()});
-    ws_.set_option(websocket::stream_base::decorator([origin, protocols](websocket::request_type& req) {
-      if (!origin.empty()) req.set(http::field::origin, origin);
-      if (!protocols.empty()) req.set(http::field::sec_websocket_protocol, protocols);
-    }));
-    error_code ec;
-    ws_.handshake(response_, "127.0.0.1:" + std::to_string(MonitorPort()), "/monitoring", ec);
-    return ec;
-  }
-
-  // Connects, then makes sure the server registered this page: its echo
-  // comes back only once the server reads from it.
-  void ConnectRegistered() {
-    ASSERT_FALSE(Connect());
-    StartReading();
-    Send("ready");
-    for (;;) {
-      auto m = Next(5s);
-      ASSERT_TRUE(m.has_value()) << "no echo";
-      if (m->bytes == "ready") break;
-    }
-  }
-
-  const websocket::response_type& Response() const { return response_; }
-
-  void StartReading() {
-    ws_.async_read(buffer_, [this](error_code ec, std::size_t) {
-      if (ec) {
-        closed_ = true;
-        return;
-      }
-      received_.push_back({beast::buffers_to_string(buffer_.data()), ws_.got_text()});
-      buffer_.consume(buffer_.size());
-      StartReading();
-    });
-  }
-
-  void Send(const std::string& bytes, bool text = true) {
-    ws_.text(text);
-    bool done = false;
-    ws_.async_write(asio::buffer(bytes), [&](error_code ec, std::size_t) {
-      EXPECT_FALSE(ec) << ec.message();
-      done = true;
-    });
-    RunUntil([&] { return done; }, 5s);
-  }
-
-  // The next message, or nullopt when none arrives within `limit`.
-  std::optional<Message> Next(std::chrono::milliseconds limit) {
-    RunUntil([&] { return !received_.empty() || closed_; }, limit);
-    if (received_.empty()) return std::nullopt;
-    Message m = std::move(received_.front());
-    received_.pop_front();
-    return m;
-  }
-
-  void Close() { ws_.next_layer().close(); }
-
- private:
-  template <class Done>
-  void RunUntil(Done done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      io_.run_one_for(deadline - std::chrono::steady_clock::now());
-    }
-  }
-
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  websocket::response_type response_;
-  beast::flat_buffer buffer_;
-  std::deque<Message> received_;
-  bool closed_ = false;
-};
-
-boost::json::array PushList(const Message& m) {
-  EXPECT_TRUE(m.text);
-  return boost::json::parse(m.bytes).as_array();
-}
+using namespace tansel::usage::monitor_pages;
 
 void Record(int port) { SendMsg({.code = 200, .port = port, .duration = 5, .flows = 10, .status = "200", .host = "h:80",
                                    .url = "http://h/", .protoType = "http", .data = "done"}); }
@@ -339,6 +235,23 @@ TEST(Monitor, SlowOrAbsentPageNeverHoldsUpRecording) {
     if (auto m = next.Next(5s)) newest = PushList(*m).size();
   }
   EXPECT_EQ(newest, 3000u + kRecords + 21);
+}
+
+TEST(Monitor, FullLogPageThatNeverReadsIsDropped) {
+  UseLogHome home;
+  // One push of this log fills the connection's buffers many times over.
+  std::string content;
+  for (int i = 0; i < 1000; ++i) {
+    content += R"({"uuid":"u","code":200,"url":"http://h/)" + std::string(20000, 'p') +
+               R"(","host":"h:80","port":10001,"flows":1,"result":"","create_at":1})" "\n";
+  }
+  TempHome::WriteUseLog(content);
+  Page page;
+  page.ConnectRegistered("/monitoring", 4096);
+  // The page reads no more. Its pushes merge while the first is unsent; once
+  // as many entries came as its queue holds, it goes, with the push it held.
+  for (int i = 0; i < 2500; ++i) Record(10002);
+  EXPECT_TRUE(page.ClosedWithin(30s));
 }
 
 TEST(Monitor, CannotListenEndsTheProcess) {

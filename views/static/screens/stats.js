@@ -1,7 +1,70 @@
-// The statistics screen (per-protocol and per-host tables with charts).
-import { html } from "../lib/html.js";
+// The statistics screen: the per-protocol and per-host tables of the stats
+// route, sortable, each with a bar per row (requests) to compare at a glance.
+import { html, useEffect, useState } from "../lib/html.js";
 import { t } from "../lib/i18n.js";
+import { api, download } from "../lib/api.js";
+import { formatBytes } from "../lib/format.js";
+import { ErrorText, useAction } from "../components/common.js";
+
+export function sortRows(rows, key, descending) {
+  const sorted = [...(rows || [])].sort((a, b) => {
+    const x = a[key];
+    const y = b[key];
+    const c = typeof x === "number" && typeof y === "number" ? x - y : String(x ?? "").localeCompare(String(y ?? ""));
+    return descending ? -c : c;
+  });
+  return sorted;
+}
+
+function StatsTable({ title, rows, titleLabel }) {
+  const [sort, setSort] = useState({ key: "request_num", descending: true });
+  const shown = sortRows(rows, sort.key, sort.descending);
+  const max = Math.max(1, ...shown.map((r) => r.request_num || 0));
+  const header = (key, label, cls) => {
+    const active = sort.key === key;
+    return html`<th class=${cls} aria-sort=${active ? (sort.descending ? "descending" : "ascending") : "none"}>
+      <button type="button" class="sort" onClick=${() => setSort({ key, descending: active ? !sort.descending : key !== "title" })}>
+        ${label}${active ? (sort.descending ? " ▾" : " ▴") : ""}</button></th>`;
+  };
+  return html`<div class="card stats-card">
+    <h2>${title}</h2>
+    ${shown.length === 0
+      ? html`<p class="note">${t("stats.empty")}</p>`
+      : html`<table class="grid">
+          <thead><tr>${header("title", titleLabel)}${header("request_num", t("stats.requests"), "num")}${header("flows", t("stats.traffic"), "num")}<th>${t("stats.share")}</th></tr></thead>
+          <tbody>${shown.map((r) => html`<tr>
+            <td class="mono">${r.title === "" ? t("stats.blank") : r.title}</td>
+            <td class="num">${r.request_num}</td>
+            <td class="num">${formatBytes(r.flows)}</td>
+            <td class="bar-cell"><span class="bar" style=${{ width: Math.round((100 * (r.request_num || 0)) / max) + "%" }}
+              title=${`${r.request_num} / ${max}`}></span></td>
+          </tr>`)}</tbody>
+        </table>`}
+  </div>`;
+}
 
 export function StatsScreen() {
-  return html`<section class="screen"><h1>${t("nav.stats")}</h1></section>`;
+  const [data, setData] = useState(null);
+  const load = useAction();
+  const act = useAction();
+  const reload = () => load.run(async () => setData(await api("/api/log/stats")));
+  useEffect(() => {
+    reload();
+  }, []);
+  return html`<section class="screen stats-screen">
+    <h1>${t("nav.stats")}</h1>
+    <div class="toolbar">
+      <span class="count">${data ? t("stats.total", { n: data.request_num }) : t("log.loading")}</span>
+      <span class="spacer"></span>
+      <button type="button" onClick=${reload}>${t("stats.refresh")}</button>
+      <button type="button" onClick=${() => act.run(() => download("/api/log/stats_download", {}, "StatsRecord.csv"))}>${t("common.download")}</button>
+    </div>
+    <${ErrorText} error=${load.error} onRetry=${reload} />
+    <${ErrorText} error=${act.error} />
+    ${data && html`<div class="two-cols">
+      <${StatsTable} title=${t("stats.by_protocol")} titleLabel=${t("stats.protocol")} rows=${data.protocol} />
+      <${StatsTable} title=${t("stats.by_host")} titleLabel=${t("stats.host")} rows=${data.domain} />
+    </div>
+    <p class="note">${t("stats.host_note")}</p>`}
+  </section>`;
 }
