@@ -12,7 +12,8 @@ BIN=$(realpath "$1")
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [ -z "${TANSEL_IN_NS:-}" ]; then
   # A watchdog below ctest's own limit: on it the script still cleans up.
-  exec env TANSEL_IN_NS=1 timeout -k 10 240 unshare -n bash "$0" "$BIN"
+  # (A script that runs longer sets TANSEL_E2E_WATCHDOG before sourcing.)
+  exec env TANSEL_IN_NS=1 timeout -k 10 "${TANSEL_E2E_WATCHDOG:-240}" unshare -n bash "$0" "$BIN"
 fi
 ip link set lo up
 # Debian's interpreter: a version manager's shim can take a second to start.
