@@ -124,6 +124,7 @@ namespace {
 std::optional<std::string> ActingRulesKey(const std::optional<config::RulesMap>& rules) {
   if (!rules) return std::nullopt;
   std::vector<std::string_view> stored;
+  stored.reserve(rules->size());
   for (const auto& [name, rule] : *rules) {
     (void)name;
     if (ActsOn(rule)) stored.push_back(rule.value);

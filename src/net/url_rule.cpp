@@ -192,7 +192,10 @@ bool UrlPatternMatches(std::string_view pattern, std::string_view url, EmptyPatt
 }
 
 std::string StoredUrlRuleListKey(const std::vector<std::string_view>& base64Patterns) {
+  std::size_t size = base64Patterns.size();
+  for (const auto stored : base64Patterns) size += stored.size();
   std::string key;
+  key.reserve(size);
   for (std::size_t i = 0; i < base64Patterns.size(); ++i) {
     if (i > 0) key += '\n';
     key.append(base64Patterns[i]);
