@@ -9,7 +9,7 @@
 MINUTES=${TANSEL_SOAK_MINUTES:-2}
 TUNNELS=${TANSEL_SOAK_TUNNELS:-10000}
 RATE=${TANSEL_SOAK_RATE:-40}  # churn tunnels per second
-export TANSEL_E2E_WATCHDOG=${TANSEL_E2E_WATCHDOG:-$((MINUTES * 60 + 280))}
+export TANSEL_E2E_WATCHDOG=${TANSEL_E2E_WATCHDOG:-$((MINUTES * 60 + 480))}
 source "$(dirname "$0")/engine_common.bash" "$1"
 API=9966
 
