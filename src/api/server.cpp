@@ -1,7 +1,12 @@
 #include "api/server.hpp"
 
+#include <array>
+#include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -28,6 +33,7 @@
 #include "api/middleware.hpp"
 #include "logger/logger.hpp"
 #include "platform/internal_ip.hpp"
+#include "platform/settings.hpp"
 
 namespace tansel::api {
 namespace {
@@ -38,9 +44,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// An idle keep-alive connection is closed after this; a client that sends
-// nothing cannot hold a session forever.
-constexpr auto kReadTimeout = std::chrono::seconds(30);
 // Downloads of a large usage log get more time.
 constexpr auto kWriteTimeout = std::chrono::seconds(120);
 
@@ -84,14 +87,43 @@ ApiResponse PlainError(int status, std::string body) {
   return res;
 }
 
-asio::awaitable<void> Session(beast::tcp_stream stream, const Router& router, int port) {
+// A positive whole number from the setting `name`, else `fallback`.
+std::uint64_t CountSetting(const char* name, std::uint64_t fallback) {
+  const std::string text = platform::Setting(name, "");
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
+  return value;
+}
+
+// One open connection of the server, counted while it lives.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(std::atomic<std::size_t>& open) : open_(&open) { open_->fetch_add(1); }
+  ConnectionCount(ConnectionCount&& other) noexcept : open_(std::exchange(other.open_, nullptr)) {}
+  ConnectionCount(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(ConnectionCount&&) = delete;
+  ~ConnectionCount() {
+    if (open_) open_->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<std::size_t>* open_;
+};
+
+asio::awaitable<void> Session(beast::tcp_stream stream, const Router& router, int port, const ServerLimits& limits,
+                              ConnectionCount counted) {
+  const ConnectionCount held = std::move(counted);
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+    parser.body_limit(limits.body_bytes);
 
-    stream.expires_after(kReadTimeout);
+    // One deadline for the head and the body: a client trickling bytes
+    // (slow loris) is closed when it passes, however steadily it sends.
+    stream.expires_after(limits.request_time);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {
       // Clients such as curl hold a larger body back until they are told to send it.
@@ -136,7 +168,38 @@ asio::awaitable<void> Session(beast::tcp_stream stream, const Router& router, in
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> Listener(tcp::acceptor& acceptor, asio::io_context& io, const Router& router, int port) {
+// The answer of a connection past the limit, written without reading its
+// request; the client may try again shortly.
+asio::awaitable<void> Busy(beast::tcp_stream stream) {
+  static constexpr std::string_view kBody = "503 too many management connections";
+  static const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                   std::to_string(kBody.size()) +
+                                   "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + std::string(kBody);
+  stream.expires_after(std::chrono::seconds(5));
+  co_await asio::async_write(stream, asio::buffer(kBusy), use_tuple);
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  // Closing with the request unread would reset the connection, and the
+  // client could lose the answer: read it away first, briefly.
+  stream.expires_after(std::chrono::seconds(1));
+  std::array<char, 1024> sink;
+  for (int i = 0; i < 64; ++i) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+    if (ec) break;
+  }
+}
+
+void ReportSessionEnd(const std::exception_ptr& e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    logger::Notice(logger::LoggerLevel, "management session ended", ex.what());
+  }
+}
+
+asio::awaitable<void> Listener(tcp::acceptor& acceptor, asio::io_context& io, const Router& router, int port,
+                               const ServerLimits& limits, std::atomic<std::size_t>& open) {
   while (true) {
     tcp::socket socket(asio::make_strand(io));
     auto [ec] = co_await acceptor.async_accept(socket, use_tuple);
@@ -148,29 +211,39 @@ asio::awaitable<void> Listener(tcp::acceptor& acceptor, asio::io_context& io, co
       continue;
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, Session(beast::tcp_stream(std::move(socket)), router, port),
-                   [](const std::exception_ptr& e) {
-                     if (!e) return;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& ex) {
-                       logger::Notice(logger::LoggerLevel, "management session ended", ex.what());
-                     }
-                   });
+    if (open.load() >= limits.connections) {
+      asio::co_spawn(executor, Busy(beast::tcp_stream(std::move(socket))), ReportSessionEnd);
+      continue;
+    }
+    asio::co_spawn(executor,
+                   Session(beast::tcp_stream(std::move(socket)), router, port, limits, ConnectionCount(open)),
+                   ReportSessionEnd);
   }
 }
 
 }  // namespace
 
+ServerLimits ServerLimitsFromSettings() {
+  ServerLimits limits;
+  limits.connections = CountSetting("TANSEL_API_MAX_CONNECTIONS", limits.connections);
+  limits.body_bytes = CountSetting("TANSEL_API_BODY_MAX_MB", limits.body_bytes >> 20) << 20;
+  limits.request_time = std::chrono::seconds(
+      CountSetting("TANSEL_API_REQUEST_TIMEOUT", std::chrono::duration_cast<std::chrono::seconds>(limits.request_time).count()));
+  return limits;
+}
+
 struct ManagementServer::Impl {
-  explicit Impl(const Router& r) : router(r), acceptor(io) {}
+  Impl(const Router& r, ServerLimits l) : router(r), limits(l), acceptor(io) {}
   const Router& router;
+  const ServerLimits limits;
+  std::atomic<std::size_t> open{0};
   asio::io_context io{static_cast<int>(kRequestThreads)};
   tcp::acceptor acceptor;
   int port = 0;
 };
 
-ManagementServer::ManagementServer(const Router& router) : impl_(std::make_unique<Impl>(router)) {}
+ManagementServer::ManagementServer(const Router& router, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(router, limits)) {}
 
 ManagementServer::~ManagementServer() = default;
 
@@ -200,7 +273,7 @@ bool ManagementServer::Listen(const std::string& address, int port, std::string&
 int ManagementServer::port() const { return impl_->port; }
 
 void ManagementServer::Run() {
-  asio::co_spawn(impl_->io, Listener(impl_->acceptor, impl_->io, impl_->router, impl_->port), asio::detached);
+  asio::co_spawn(impl_->io, Listener(impl_->acceptor, impl_->io, impl_->router, impl_->port, impl_->limits, impl_->open), asio::detached);
   std::vector<std::thread> helpers;
   for (unsigned i = 1; i < kRequestThreads; ++i) helpers.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();

@@ -3,6 +3,8 @@
 // request passes the middleware (cross-origin headers, OPTIONS, origin and
 // host checks) and then its route. Handlers run on the server's own threads;
 // they may wait briefly on registry locks and file reads, never on the engine.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,21 @@ void RegisterApiRoutes(Router& router);
 // Limits of one request.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+
+// What one client may cost the server: a slow or idle client cannot hold a
+// connection past `request_time`, and past `connections` open ones the
+// server answers 503 at once instead of taking more descriptors.
+struct ServerLimits {
+  std::size_t header_bytes = kHeaderLimit;
+  std::size_t body_bytes = kBodyLimit;     // TANSEL_API_BODY_MAX_MB
+  std::size_t connections = 64;            // TANSEL_API_MAX_CONNECTIONS
+  // A request's head and body from its first byte (and an idle keep-alive
+  // connection's wait for the next request) together: TANSEL_API_REQUEST_TIMEOUT.
+  std::chrono::milliseconds request_time{30'000};
+};
+
+// The defaults above, each replaced by its setting when that is a positive number.
+ServerLimits ServerLimitsFromSettings();
 // Threads that run requests: the caller's and three more, so that one slow
 // handler (a port test, a browser start) does not hold up the interface.
 inline constexpr unsigned kRequestThreads = 4;
@@ -23,7 +40,7 @@ inline constexpr unsigned kRequestThreads = 4;
 class ManagementServer {
  public:
   // `router` must outlive the server.
-  explicit ManagementServer(const Router& router);
+  explicit ManagementServer(const Router& router, ServerLimits limits = ServerLimitsFromSettings());
   ~ManagementServer();
   ManagementServer(const ManagementServer&) = delete;
   ManagementServer& operator=(const ManagementServer&) = delete;

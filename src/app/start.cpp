@@ -1,6 +1,7 @@
 #include "app/start.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -15,9 +16,11 @@
 #include "app/version.hpp"
 #include "config/store.hpp"
 #include "engine/access.hpp"
+#include "engine/client_gauge.hpp"
 #include "engine/listener.hpp"
 #include "logger/logger.hpp"
 #include "platform/console.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/internal_ip.hpp"
 #include "platform/platform.hpp"
 #include "usage/monitor.hpp"
@@ -46,6 +49,18 @@ EngineThreads& StartEngine() {
   return engine;
 }
 
+// Raises the descriptor limit and sizes the proxy side by it, so that the
+// reserve stays free for the management server and the monitor.
+void SizeForDescriptors() {
+  const platform::DescriptorLimit fds = platform::RaiseDescriptorLimit();
+  const std::uint64_t reserve = engine::DescriptorReserve();
+  const std::size_t capacity = engine::ClientCapacity(fds.now, reserve);
+  engine::Clients().SetCapacity(capacity);
+  if (!fds.error.empty()) logger::Notice(logger::LoggerLevel, "descriptor limit not raised:", fds.error);
+  logger::Notice(logger::LoggerLevel, "descriptor limit", fds.now, "(was", std::to_string(fds.before) + "), reserve",
+                 reserve, "- the proxy ports hold up to", capacity, "connections at once");
+}
+
 void OpenUrl(int api_port) {
   std::thread([api_port] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -67,6 +82,7 @@ void InitProxy(int api_port) {
 
   // Listeners first: clients that arrive before loading has finished find no
   // upstream entry for their port and are refused.
+  SizeForDescriptors();
   auto& engine_threads = StartEngine();
   engine::InitSocks(engine_threads.io(), engine_threads.thread_count());
   config::LoadConfiguration();

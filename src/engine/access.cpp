@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/system/error_code.hpp>
@@ -114,22 +116,33 @@ CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host,
   return result;
 }
 
-RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules) {
-  if (!rules || rules->empty()) return {};
+namespace {
+
+// The patterns RulesCheck acts on, as one key of the rule cache (none when
+// no rule acts): a port's whole list is compiled once and checked in one pass
+// over the URL.
+std::optional<std::string> ActingRulesKey(const std::optional<config::RulesMap>& rules) {
+  if (!rules) return std::nullopt;
+  std::vector<std::string_view> stored;
+  stored.reserve(rules->size());
   for (const auto& [name, rule] : *rules) {
     (void)name;
-    if (!ActsOn(rule)) continue;
-    if (net::StoredUrlRuleMatches(rule.value, requestUrl)) return {false, "502", "Not allowed to access"};
+    if (ActsOn(rule)) stored.push_back(rule.value);
   }
+  if (stored.empty()) return std::nullopt;
+  return net::StoredUrlRuleListKey(stored);
+}
+
+}  // namespace
+
+RuleResult RulesCheck(std::string_view requestUrl, const std::optional<config::RulesMap>& rules) {
+  const auto key = ActingRulesKey(rules);
+  if (key && net::StoredUrlRuleListMatches(*key, requestUrl)) return {false, "502", "Not allowed to access"};
   return {};
 }
 
 void PrepareRules(const std::optional<config::RulesMap>& rules) {
-  if (!rules) return;
-  for (const auto& [name, rule] : *rules) {
-    (void)name;
-    if (ActsOn(rule)) net::PrepareStoredUrlRule(rule.value);
-  }
+  if (const auto key = ActingRulesKey(rules)) net::PrepareStoredUrlRule(*key);
 }
 
 void PrepareAllPortRules() {

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "config/registry.hpp"
@@ -52,10 +51,13 @@ std::string RefusalText(int status, std::string_view reason) {
   return text;
 }
 
-std::chrono::steady_clock::duration UpstreamTimeout() {
+namespace {
+
+// A duration setting in seconds (fractions allowed), read per use (an
+// environment look-up), so that a test can change it.
+std::chrono::steady_clock::duration SecondsSetting(const char* name, std::chrono::steady_clock::duration fallback) {
   using Duration = std::chrono::steady_clock::duration;
-  // Read per dial (an environment look-up), so a test can change it.
-  const std::string text = platform::Setting("TANSEL_UPSTREAM_TIMEOUT", "");
+  const std::string text = platform::Setting(name, "");
   try {
     std::size_t used = 0;
     const double seconds = std::stod(text, &used);
@@ -65,7 +67,18 @@ std::chrono::steady_clock::duration UpstreamTimeout() {
   } catch (...) {
     // Not a number: the default.
   }
-  return std::chrono::duration_cast<Duration>(net::kDefaultUpstreamTimeout);
+  return fallback;
+}
+
+}  // namespace
+
+std::chrono::steady_clock::duration UpstreamTimeout() {
+  return SecondsSetting("TANSEL_UPSTREAM_TIMEOUT",
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(net::kDefaultUpstreamTimeout));
+}
+
+std::chrono::steady_clock::duration HeadTimeLimit() {
+  return SecondsSetting("TANSEL_HEAD_TIMEOUT", kDefaultHeadTimeLimit);
 }
 
 std::string_view ProtocolName(Protocol protocol) {
@@ -108,34 +121,59 @@ void TakeSnapshot(ProxySession& s) {
   if (auto record = config::Registries().GetPort(s.port)) *s.snapshot = std::move(*record);
 }
 
+// The request-head time limit, from the accept until the handshake has the
+// target: on expiry the client is closed, which ends whatever read or write
+// the handshake waits on. All of it runs on the connection's strand.
+class HeadDeadline {
+ public:
+  explicit HeadDeadline(ProxySession& s) : timer_(s.conn.Socket().get_executor()), state_(std::make_shared<State>()) {
+    state_->conn = &s.conn;
+    timer_.expires_after(HeadTimeLimit());
+    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      // A handler already queued when the head came whole must not close a
+      // connection that is being served.
+      if (ec || state->met) return;
+      state->expired = true;
+      net::CloseConn(state->conn);
+    });
+  }
+  HeadDeadline(const HeadDeadline&) = delete;
+  HeadDeadline& operator=(const HeadDeadline&) = delete;
+  ~HeadDeadline() { Met(); }
+
+  void Met() {
+    state_->met = true;
+    timer_.cancel();
+  }
+  bool Expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    net::BufferedConn* conn = nullptr;  // used only while !met, when the session is alive
+    bool met = false;
+    bool expired = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
 // The client's first byte tells SOCKS5 from HTTP; an HTTP client's head is
-// then read whole, however it is split, within kHeadTimeLimit. A client that
-// closes without sending a byte (a browser's preconnect) is closed and leaves
-// no record.
-asio::awaitable<Step> ReadHead(ProxySession& s) {
+// then read whole, however it is split. A client that closes without sending
+// a byte (a browser's preconnect) is closed and leaves no record.
+asio::awaitable<Step> ReadHead(ProxySession& s, const HeadDeadline& deadline) {
   if (auto first = co_await s.conn.ReadByte(); first.ec) {
     net::CloseConn(&s.conn);
     co_return Step::closed;
   }
+  s.sent_something = true;
   s.conn.UnreadByte();
   std::string_view first_byte;
   if (auto [ec, peeked] = co_await s.conn.Peek(1); !ec) first_byte = peeked;
   if (net::SniffProtocol(first_byte) == net::Sniffed::socks5) {
     s.kind = HeadKind::socks5;
   } else {
-    asio::steady_timer limit(s.conn.Socket().get_executor());
-    bool expired = false;
-    limit.expires_after(kHeadTimeLimit);
-    limit.async_wait([&s, &expired](const boost::system::error_code& ec) {
-      if (ec) return;
-      expired = true;
-      net::CloseConn(&s.conn);
-    });
     const net::HeadScan scan = co_await net::ReadRequestHead(s.conn, s.head_bytes);
-    limit.cancel();
-    // The timer's handler may still be queued: let it run while `expired` lives.
-    co_await asio::post(s.conn.Socket().get_executor(), asio::use_awaitable);
-    if (expired) co_return Step::closed;
+    if (deadline.Expired()) co_return Step::closed;
     switch (scan.status) {
       case net::HeadStatus::complete: s.kind = HeadKind::http; break;
       case net::HeadStatus::too_large: s.kind = HeadKind::too_large; break;
@@ -146,6 +184,19 @@ asio::awaitable<Step> ReadHead(ProxySession& s) {
   }
   Checkpoint("error ---1");
   co_return Step::proceed;
+}
+
+// A client that sent part of a head and not the rest in time: one record, so
+// the user can tell a stalled client from one that never came.
+void RecordHeadTimeout(const ProxySession& s) {
+  if (!s.sent_something) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(HeadTimeLimit()).count();
+  const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  const std::string reason = "No complete request head within " + limit;
+  const bool socks = s.kind == HeadKind::socks5;
+  usage::SendMsg({.code = -1, .port = s.port, .status = socks ? "" : "408", .url = s.facts.requestUrl,
+                  .protoType = socks ? ProtocolName(Protocol::socks5) : std::string_view(),
+                  .troubleshooting = reason, .data = boost::json::value("Request head time limit")});
 }
 
 // The head's capture and the two checks that need no protocol.
@@ -343,10 +394,19 @@ void Account(ProxySession& s, const Target& target) {
 }
 
 asio::awaitable<void> Serve(ProxySession& s) {
+  HeadDeadline deadline(s);
   TakeSnapshot(s);
-  if (co_await ReadHead(s) == Step::closed) co_return;
+  if (co_await ReadHead(s, deadline) == Step::closed) {
+    if (deadline.Expired()) RecordHeadTimeout(s);
+    co_return;
+  }
   if (Intake(s) == Step::closed) co_return;
   Handshake shake = co_await Greet(s);
+  if (deadline.Expired()) {
+    RecordHeadTimeout(s);
+    co_return;
+  }
+  deadline.Met();
   if (shake.step == Step::closed) co_return;
   s.snapshot.reset();
   NoteTarget(shake.target);

@@ -12,8 +12,11 @@
 
 namespace tansel::engine {
 
-// The time an HTTP client has to send its whole request head.
-inline constexpr std::chrono::seconds kHeadTimeLimit{20};
+// The time a client has from its accept to send its whole request head
+// (SOCKS5: the greeting, the credentials when it asked to send them, and the
+// request; HTTP: the request head). One deadline: bytes trickled in do not
+// extend it.
+inline constexpr std::chrono::seconds kDefaultHeadTimeLimit{30};
 
 // Serves one accepted client of `port`, SOCKS5 and HTTP proxy alike (the
 // protocol is told from the first bytes). Runs on the connection's strand (the
@@ -29,5 +32,9 @@ std::string RefusalText(int status, std::string_view reason);
 // TANSEL_UPSTREAM_TIMEOUT (seconds; 10 when unset or not a positive number):
 // the limit of the upstream connect and again of the SOCKS5 negotiation.
 std::chrono::steady_clock::duration UpstreamTimeout();
+
+// TANSEL_HEAD_TIMEOUT (seconds; kDefaultHeadTimeLimit when unset or not a
+// positive number).
+std::chrono::steady_clock::duration HeadTimeLimit();
 
 }  // namespace tansel::engine

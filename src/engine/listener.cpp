@@ -1,5 +1,6 @@
 #include "engine/listener.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <tuple>
@@ -12,7 +13,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "engine/client_gauge.hpp"
 #include "engine/handler.hpp"
+#include "logger/logger.hpp"
 #include "net/buffered_conn.hpp"
 #include "platform/console.hpp"
 
@@ -79,6 +82,48 @@ void ReportEscaped(std::exception_ptr e) {
   }
 }
 
+// A condition that all listeners share (out of descriptors, at the client
+// capacity): said once when it starts and once when it ends, not for each of
+// the thousands of accepts it spoils.
+class Episode {
+ public:
+  explicit Episode(const char* ended) : ended_(ended) {}
+  void Begin(const std::string& what) {
+    if (active_.exchange(true, std::memory_order_relaxed)) return;
+    logger::Notice(logger::LoggerLevel, what);
+    platform::ConsoleLine(what);
+  }
+  void End() {
+    if (!active_.load(std::memory_order_relaxed) || !active_.exchange(false, std::memory_order_relaxed)) return;
+    logger::Notice(logger::LoggerLevel, ended_);
+    platform::ConsoleLine(ended_);
+  }
+
+ private:
+  const char* ended_;
+  std::atomic<bool> active_{false};
+};
+
+Episode& ExhaustionEpisode() {
+  static Episode episode("proxy ports accept again: descriptors are free");
+  return episode;
+}
+
+Episode& SaturationEpisode() {
+  static Episode episode("proxy ports accept again: below the connection capacity");
+  return episode;
+}
+
+bool OutOfResources(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+asio::awaitable<void> ServeCounted(tcp::socket client, int port, ClientGauge::Slot slot) {
+  const ClientGauge::Slot held = std::move(slot);
+  co_await handleHTTPProxy(std::move(client), port);
+}
+
 }  // namespace
 
 void InitSocks(asio::io_context& io, unsigned threads) {
@@ -104,8 +149,17 @@ asio::awaitable<void> HttpToSocks5(std::string listen_address, int port, bool st
     platform::ConsoleLine("listen tcp " + listen_address + ": " + error.op + ": " + error.ec.message());
     co_return;
   }
-  asio::steady_timer backoff(executor);
+  asio::steady_timer pause(executor);
   for (;;) {
+    if (Clients().Full()) {
+      // Clients wait in the listen queue meanwhile; the descriptors left serve
+      // the management server and the monitor.
+      SaturationEpisode().Begin("proxy ports hold " + std::to_string(Clients().Open()) +
+                                " connections, the most the descriptor limit allows: new clients wait");
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(net::use_nothrow);
+      continue;
+    }
     error_code ec;
     tcp::socket client(executor);
     if (strand_per_client) {
@@ -114,13 +168,18 @@ asio::awaitable<void> HttpToSocks5(std::string listen_address, int port, bool st
       std::tie(ec, client) = co_await acceptor.async_accept(executor, net::use_nothrow);
     }
     if (ec) {
-      // Out of descriptors or memory: retrying at once would only spin.
-      backoff.expires_after(std::chrono::milliseconds(50));
-      co_await backoff.async_wait(net::use_nothrow);
+      // Out of descriptors or memory: the pending client stays queued, and
+      // retrying at once would only spin.
+      if (OutOfResources(ec)) ExhaustionEpisode().Begin("accept on port " + std::to_string(port) + ": " + ec.message());
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(net::use_nothrow);
       continue;
     }
+    ExhaustionEpisode().End();
+    SaturationEpisode().End();
+    ClientGauge::Slot slot(Clients());
     auto client_executor = client.get_executor();
-    asio::co_spawn(client_executor, handleHTTPProxy(std::move(client), port), ReportEscaped);
+    asio::co_spawn(client_executor, ServeCounted(std::move(client), port, std::move(slot)), ReportEscaped);
   }
 }
 

@@ -67,6 +67,8 @@ struct ProxySession {
   std::unique_ptr<config::ProxyLists> snapshot = std::make_unique<config::ProxyLists>();
   // What the client's first bytes are.
   HeadKind kind = HeadKind::neither;
+  // Whether the client sent at least one byte.
+  bool sent_something = false;
   // An HTTP client's request head, read whole (at most kMaxHeadSize bytes),
   // and any bytes after it that came with it; empty for SOCKS5 clients.
   std::string head_bytes;

@@ -13,9 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace re2 {
-class RE2;
-}
+#include <vector>
 
 namespace tansel::net {
 
@@ -29,21 +27,39 @@ inline constexpr std::size_t kMaxUrlPatternBytes = 64 * 1024;
 // apply: it matches nothing.
 enum class EmptyPattern { kMatchesEverything, kMatchesNothing };
 
-// One pattern, compiled: the expression when it is one, else the plain text.
+// One pattern, or a port's list of them matching when any one does, compiled:
+// each pattern as an expression when it is one, else as plain text (an RE2
+// literal). Both kinds run as RE2 automata, so a check costs time linear in
+// the URL whatever the patterns. Short patterns share one set each of
+// expressions and of texts, so one pass over the URL checks thousands; a long
+// one (a set has none of RE2's literal shortcuts) stands alone.
 // Immutable once built, so threads share it without a lock.
 class CompiledUrlPattern {
  public:
   explicit CompiledUrlPattern(std::string pattern);
+  explicit CompiledUrlPattern(std::vector<std::string> patterns);
   ~CompiledUrlPattern();
   CompiledUrlPattern(const CompiledUrlPattern&) = delete;
   CompiledUrlPattern& operator=(const CompiledUrlPattern&) = delete;
 
+  // An empty pattern, alone or in a list, means what `empty` says.
   bool Matches(std::string_view url, EmptyPattern empty) const;
-  std::size_t PatternSize() const { return pattern_.size(); }
+  std::size_t PatternSize() const { return pattern_bytes_; }
 
  private:
-  std::string pattern_;
-  std::unique_ptr<const re2::RE2> re_;  // null when the pattern is no expression
+  // The patterns one by one, when a set cannot be compiled or run (RE2 ran
+  // out of its memory budget): slower, never wrong.
+  bool MatchesOneByOne(std::string_view url) const;
+
+  // The short expressions and plain texts (each set null when there is
+  // none), and the long patterns one by one.
+  struct Sets;
+
+  std::vector<std::string> patterns_;  // the non-empty ones, as typed
+  std::size_t pattern_bytes_ = 0;
+  bool has_empty_ = false;
+  std::unique_ptr<Sets> sets_;
+  bool one_by_one_ = false;
 };
 
 // Compiled stored rules keyed by their stored (Base64) text, shared by the
@@ -90,6 +106,17 @@ bool StoredUrlRuleMatches(std::string_view base64Pattern, std::string_view url);
 
 // Compiles a stored rule into StoredUrlRules ahead of its first use.
 void PrepareStoredUrlRule(std::string_view base64Pattern);
+
+// A list of stored rules as one key of StoredUrlRules: the stored texts
+// joined by line feeds (which Base64 never holds). A list of one is that
+// rule's own stored text.
+std::string StoredUrlRuleListKey(const std::vector<std::string_view>& base64Patterns);
+
+// Whether any rule of the list (a StoredUrlRuleListKey) matches `url`; an
+// empty pattern in it matches everything. Compiled once per list through
+// StoredUrlRules, so a port with thousands of rules costs one pass over the
+// URL per connection.
+bool StoredUrlRuleListMatches(std::string_view key, std::string_view url);
 
 // Whether a rule's action type names the URL rule ("url" in any letter case).
 bool IsUrlActionType(std::string_view actionType);

@@ -1,5 +1,6 @@
 #include "api/server.hpp"
 
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -16,6 +17,7 @@
 
 #include "api/envelope.hpp"
 #include "api_support.hpp"
+#include "support/temp_home.hpp"
 
 namespace tansel::api {
 namespace {
@@ -44,7 +46,7 @@ class ServerTest : public ::testing::Test {
       data["path"] = req.path;
       return JsonReturn(kCodeOk, kMsgOk, data);
     });
-    server_ = std::make_unique<ManagementServer>(router_);
+    server_ = std::make_unique<ManagementServer>(router_, limits_);
     std::string error;
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0, error)) << error;
     port_ = server_->port();
@@ -82,6 +84,7 @@ class ServerTest : public ::testing::Test {
   asio::io_context io_;
   boost::beast::flat_buffer buffer_;
   Router router_;
+  ServerLimits limits_;
   std::unique_ptr<ManagementServer> server_;
   std::thread thread_;
   int port_ = 0;
@@ -163,10 +166,83 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsAreRefused) {
 
   auto s3 = Connect();
   EXPECT_EQ(Exchange(s3, "NOT HTTP AT ALL\r\n\r\n").result_int(), 400);
+
+  auto s4 = Connect();
+  EXPECT_EQ(Exchange(s4, "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(kHeaderLimit, 'a') +
+                             "\r\nContent-Length: 0\r\n\r\n")
+                .result_int(),
+            431);
 }
 
 TEST_F(ServerTest, PercentEncodedPathFindsItsRoute) {
   EXPECT_EQ(PostForm("/api/%65cho", "a=1").result_int(), 200);
+}
+
+// A server with small limits, so that a test can reach them.
+class LimitedServerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    limits_.connections = 2;
+    limits_.request_time = std::chrono::seconds(1);
+    ServerTest::SetUp();
+  }
+};
+
+// A client trickling its head (one byte every 100 ms) is closed when the
+// request's time is up, however steadily it sends.
+TEST_F(LimitedServerTest, SlowRequestIsClosedAtTheLimit) {
+  auto s = Connect();
+  const std::string head = "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  boost::system::error_code ec;
+  for (char c : head) {
+    asio::write(s, asio::buffer(&c, 1), ec);
+    if (ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  char byte = 0;
+  s.read_some(asio::buffer(&byte, 1), ec);  // the close, or a reset of the unread rest
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(ec);
+  EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+// Past the connection limit a client is answered 503 at once; once a
+// connection ends there is room again.
+TEST_F(LimitedServerTest, ConnectionsPastTheLimitGetA503) {
+  auto first = Connect();
+  auto second = Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto third = Connect();
+  const auto busy = Exchange(third, "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(busy.result_int(), 503);
+  EXPECT_EQ(busy[http::field::retry_after], "1");
+  first.close();
+  second.close();
+  for (int i = 0; i < 50; ++i) {
+    auto s = Connect();
+    boost::beast::flat_buffer fresh;
+    asio::write(s, asio::buffer(std::string("POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")));
+    http::response<http::string_body> res;
+    http::read(s, fresh, res);
+    if (res.result_int() == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "no room after the connections ended";
+}
+
+TEST(ServerLimitsTest, SettingsReplaceTheDefaults) {
+  const ServerLimits defaults = ServerLimitsFromSettings();
+  EXPECT_EQ(defaults.connections, 64u);
+  EXPECT_EQ(defaults.body_bytes, kBodyLimit);
+  EXPECT_EQ(defaults.request_time, std::chrono::seconds(30));
+  testing::ScopedEnv connections("TANSEL_API_MAX_CONNECTIONS", "8");
+  testing::ScopedEnv body("TANSEL_API_BODY_MAX_MB", "1");
+  testing::ScopedEnv time("TANSEL_API_REQUEST_TIMEOUT", "0");  // not positive: the default
+  const ServerLimits set = ServerLimitsFromSettings();
+  EXPECT_EQ(set.connections, 8u);
+  EXPECT_EQ(set.body_bytes, 1u << 20);
+  EXPECT_EQ(set.request_time, std::chrono::seconds(30));
 }
 
 TEST(ServerListen, TakenPortOrBadAddressIsReported) {

@@ -88,6 +88,63 @@ TEST(StoredUrlRuleTest, CompiledOncePerStoredText) {
   EXPECT_EQ(StoredUrlRules().Compilations() - before, 2u);
 }
 
+// A port's list matches when any of its patterns does, whatever mix of
+// expressions, plain texts (invalid expressions, bytes that are no UTF-8),
+// long patterns and empty ones it holds.
+struct ListCase {
+  const char* name;
+  std::vector<std::string> patterns;
+  std::string url;
+  bool matches;
+};
+
+class UrlRuleListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(UrlRuleListTest, MatchesWhenAnyPatternDoes) {
+  const auto& c = GetParam();
+  std::vector<std::string> stored;
+  for (const auto& p : c.patterns) stored.push_back(util::Base64Encode(p));
+  const std::vector<std::string_view> views(stored.begin(), stored.end());
+  EXPECT_EQ(StoredUrlRuleListMatches(StoredUrlRuleListKey(views), c.url), c.matches);
+  // The same as the patterns one by one.
+  bool any = false;
+  for (const auto& s : stored) any = any || StoredUrlRuleMatches(s, c.url);
+  EXPECT_EQ(any, c.matches);
+}
+
+const std::string kLong = "long-" + std::string(2000, 'q') + "\\.end";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlRuleListTest,
+    ::testing::Values(
+        ListCase{"NoneMatches", {"ads\\.", "(", "^https"}, "http://x/y", false},
+        ListCase{"LaterExpression", {"zz", "ads\\.", "^x"}, "http://ads.example/", true},
+        ListCase{"PlainTextAmongExpressions", {"zz", "(", "a.b"}, "http://a/(", true},
+        ListCase{"PlainTextIsNoExpression", {"x(", "zz"}, "http://xx/", false},
+        ListCase{"NonUtf8Bytes", {"zz", "\xff\xfe("}, "http://a/\xff\xfe(", true},
+        ListCase{"AnchorKeptInAList", {"^ads", "zz"}, "http://ads/", false},
+        ListCase{"LongPatternAlone", {"zz", kLong}, "http://a/long-" + std::string(2000, 'q') + ".end", true},
+        ListCase{"LongPatternMisses", {"zz", kLong}, "http://a/long-qq.end", false},
+        ListCase{"EmptyPatternRefusesAll", {"zz", ""}, "http://x/", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ten thousand rules are one compilation and one pass over the URL.
+TEST(UrlRuleListTest, TenThousandRulesCompileOnce) {
+  std::vector<std::string> stored;
+  for (int i = 0; i < 10000; ++i) {
+    stored.push_back(util::Base64Encode(i % 2 ? "blocked" + std::to_string(i) + "\\.example/ad[0-9]+"
+                                              : "(plain" + std::to_string(i)));
+  }
+  const std::vector<std::string_view> views(stored.begin(), stored.end());
+  const std::string key = StoredUrlRuleListKey(views);
+  const std::size_t before = StoredUrlRules().Compilations();
+  EXPECT_FALSE(StoredUrlRuleListMatches(key, "https://www.example.org/page"));
+  EXPECT_TRUE(StoredUrlRuleListMatches(key, "https://blocked9999.example/ad77"));
+  EXPECT_TRUE(StoredUrlRuleListMatches(key, "https://x/(plain4242"));
+  EXPECT_FALSE(StoredUrlRuleListMatches(key, "https://blocked9998.example/ad77"));
+  EXPECT_EQ(StoredUrlRules().Compilations() - before, 1u);
+}
+
 TEST(UrlRuleCacheTest, KeepsTheRecentlyUsedWithinItsBounds) {
   UrlRuleCache cache(2, 1 << 20);
   const auto a = cache.Get("YQ==");  // a

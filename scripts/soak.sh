@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Soak: ./scripts/soak.sh [minutes] (default 30). Builds the manager and the
+# benchmark's load generator in Release into build-soak/, then runs the load
+# and soak test (tests/e2e/load_soak.sh) for that long: 10,000 concurrent
+# tunnels (as far as the descriptor limit allows), then steady churn with a
+# live monitor page. Prints the figures; not part of ./scripts/test.sh.
+set -euo pipefail
+MINUTES=${1:-30}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+./scripts/setup.sh >/dev/null
+cmake -S . -B build-soak -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANSEL_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build build-soak --target tansel-proxy-manager tansel-loadgen -j2
+TANSEL_SOAK_MINUTES=$MINUTES nice bash tests/e2e/load_soak.sh build-soak/tansel-proxy-manager |
+  grep -vE '^(remoteIp|proxyWhite|res |msg |request host|no client)'
