@@ -88,8 +88,11 @@ std::string EncodeLogData(const std::string& uuid, const UsageRecord& r, const s
 void SendMsg(UsageRecord record) {
   std::string line = EncodeLogData(util::GetUuid(), record, util::TimesZt(), util::GetNowInt());
   if (!MonitorHasClient()) platform::ConsoleLine("no client");
-  DealUseLog(line);
-  // Only a hand-off: the monitor's own thread reads the log and sends it.
+  // Both hand-offs reuse the one encoded line: the file's writer thread
+  // takes it with its line feed, the monitor's own thread without.
+  line += '\n';
+  UseLogFile::Instance().Post(line);
+  line.pop_back();
   PushUseLog(std::move(line));
 }
 
