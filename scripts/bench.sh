@@ -72,7 +72,7 @@ echo "15000 60999" >/proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 if [[ $MODE == quick ]]; then
-  REPS=${REPS:-1}; W1_MIB=64; W2_SECONDS=2; W3_SECONDS=2; W4_TUNNELS=500; W5_REPS=2; RUN_LIMIT=420
+  REPS=${REPS:-1}; W1_MIB=64; W2_SECONDS=2; W3_SECONDS=2; W4_TUNNELS=2000; W5_REPS=2; RUN_LIMIT=420
 else
   REPS=${REPS:-5}; W1_MIB=512; W2_SECONDS=5; W3_SECONDS=5; W4_TUNNELS=2000; W5_REPS=5; RUN_LIMIT=2400
 fi

@@ -105,26 +105,22 @@ asio::awaitable<void> HttpToSocks5(std::string listen_address, int port, bool st
     co_return;
   }
   asio::steady_timer backoff(executor);
-  // Each wake-up takes every client already waiting (until the system says
-  // it would block), not one per trip through the event loop.
-  error_code mode_ec;
-  acceptor.non_blocking(true, mode_ec);
   for (;;) {
     error_code ec;
-    auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, net::use_nothrow);
-    ec = wait_ec;
-    while (!ec) {
-      tcp::socket client = strand_per_client ? acceptor.accept(asio::make_strand(executor), ec)
-                                             : acceptor.accept(executor, ec);
-      if (ec) break;
-      auto client_executor = client.get_executor();
-      asio::co_spawn(client_executor, handleHTTPProxy(std::move(client), port), ReportEscaped);
+    tcp::socket client(executor);
+    if (strand_per_client) {
+      std::tie(ec, client) = co_await acceptor.async_accept(asio::make_strand(executor), net::use_nothrow);
+    } else {
+      std::tie(ec, client) = co_await acceptor.async_accept(executor, net::use_nothrow);
     }
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    if (ec) {
       // Out of descriptors or memory: retrying at once would only spin.
       backoff.expires_after(std::chrono::milliseconds(50));
       co_await backoff.async_wait(net::use_nothrow);
+      continue;
     }
+    auto client_executor = client.get_executor();
+    asio::co_spawn(client_executor, handleHTTPProxy(std::move(client), port), ReportEscaped);
   }
 }
 
