@@ -75,7 +75,10 @@ template <typename From, typename To, typename E>
 asio::awaitable<void> CopyWhenReadable(E& ends, From& from, To& to, std::int64_t& flow) {
   error_code err;
   try {
-    int immediate = 1;  // bytes may be there already: try before waiting
+    // Waiting first costs what a first read that finds nothing would cost
+    // (the wait's registration instead of that read), and most tunnels
+    // start with nothing to read.
+    int immediate = 0;
     for (;;) {
       if (immediate == 0 && !HoldsBytes(from)) {
         auto [wec] = co_await SocketOf(from).async_wait(tcp::socket::wait_read, use_nothrow);
