@@ -236,6 +236,62 @@ def summarise_w5(records):
     return rows
 
 
+def summarise_w6(records, w4_rows_raw):
+    """The manager's own costs: start-up, system calls, allocations, memory budget."""
+    rows = []
+    general = [r for r in records if r.get("item") in (None, "all")]
+    if general:
+        row = Row("W6", "ours", "costs")
+        fold_errors(row, general)
+        rows.append(row)
+    start = next((r for r in records if r.get("item") == "startup"), None)
+    if start:
+        row = Row("W6", "ours", "start: port")
+        row.unit, row.higher_is_better, row.reps = "ms", False, 1
+        row.figure = start.get("port_ms")
+        row.note = f"{int(start.get('ports') or 0)} ports listening"
+        rows.append(row)
+        row = Row("W6", "ours", "start: API")
+        row.unit, row.higher_is_better, row.reps = "ms", False, 1
+        row.figure = start.get("api_ms")
+        rows.append(row)
+    for item, label, unit in (("syscalls", "syscalls", "calls"), ("allocations", "allocs", "allocs")):
+        for via in ("connect", "socks5", "http"):
+            rs = [r for r in records if r.get("item") == item and r.get("via") == via]
+            if not rs:
+                continue
+            row = Row("W6", "ours", f"{label} {via}")
+            row.higher_is_better, row.reps = False, len(rs)
+            row.unit = unit + ("/req" if via == "http" else "/tunnel")
+            fold_errors(row, rs)
+            good = [r for r in rs if not r.get("error") and r.get("count")]
+            row.figure = median(per(r.get(item if item == "allocations" else "calls"), r["count"], 1) for r in good)
+            if item == "syscalls" and good and good[0].get("top"):
+                row.note = str(good[0]["top"])[:90]
+            rows.append(row)
+    # The memory budget: at start, with 61 ports and the idle tunnels of W4
+    # open, and with the W5 log loaded.
+    budget = Row("W6", "ours", "memory budget")
+    budget.unit, budget.higher_is_better = "MiB", False
+    parts = []
+    if start and start.get("rss_kib"):
+        budget.figure = start["rss_kib"] / 1024
+        parts.append(f"start {start['rss_kib'] / 1024:.1f} MiB")
+    held = [r for r in w4_rows_raw if r.get("front") == "ours" and r.get("via") == "connect" and not r.get("error")]
+    after = median(((r.get("rss") or {}).get("front") or {}).get("after_kib") for r in held)
+    if after is not None:
+        parts.append(f"+{int(median(r.get('tunnels') for r in held) or 0)} idle tunnels {after / 1024:.1f} MiB")
+    log = next((r for r in records if r.get("item") == "log_memory"), None)
+    if log and log.get("rss_after_kib") and log.get("file_bytes"):
+        grown = (log["rss_after_kib"] - (log.get("rss_before_kib") or 0)) * 1024
+        parts.append(f"{int(log.get('entries') or 0)}-entry log {log['rss_after_kib'] / 1024:.1f} MiB "
+                     f"(held {grown / log['file_bytes']:.1f}x its {log['file_bytes'] / 1e6:.1f} MB)")
+    if parts:
+        budget.note = "; ".join(parts)
+        rows.append(budget)
+    return rows
+
+
 def target_text(value, op, limit):
     if value is None:
         return f"{op}{limit:g} MISS"
@@ -270,16 +326,18 @@ def add_ratios(rows):
                 row.target = "MISS (no figure)"
                 continue
             if workload == "W1":
-                row.target = target_text(row.vs_direct, ">=", 0.90)
+                row.target = ", ".join([target_text(row.vs_direct, ">=", 0.97),
+                                        "cpu " + target_text(row.front_cpu, "<=", 0.9)])
             elif workload == "W2":
-                parts = [target_text(row.vs_direct, ">=", 0.75), "cpu " + target_text(row.front_cpu, "<=", 60)]
+                parts = [target_text(row.vs_direct, ">=", 0.80), "cpu " + target_text(row.front_cpu, "<=", 70)]
                 if best and best.p99_ms is not None:
                     parts.append("p99 " + target_text(row.p99_ms, "<=", round(best.p99_ms, 2)))
                 row.target = ", ".join(parts)
             elif workload == "W3":
-                row.target = target_text(row.vs_direct, ">=", 0.65)
+                row.target = ", ".join([target_text(row.vs_direct, ">=", 0.75),
+                                        "cpu " + target_text(row.front_cpu, "<=", 70)])
             elif workload == "W4":
-                row.target = target_text(row.figure, "<=", 12)
+                row.target = target_text(row.figure, "<=", 8)
             if row.errors:
                 row.target += ", errors MISS"
 
@@ -299,7 +357,7 @@ def fmt(value, digits=2):
 def render(rows, meta):
     headers = ["Workload", "Front", "Via", "Median", "Unit", "x direct", "x best peer", "p50 ms", "p99 ms",
                "Front CPU", "microsocks CPU", "Load gen CPU", "Errors", "Target (ours)"]
-    names = {"W1": "W1 bulk", "W2": "W2 churn", "W3": "W3 http", "W4": "W4 idle", "W5": "W5 log"}
+    names = {"W1": "W1 bulk", "W2": "W2 churn", "W3": "W3 http", "W4": "W4 idle", "W5": "W5 log", "W6": "W6 costs"}
     lines = []
     for row in rows:
         skipped = bool(row.failures) and all(f.startswith("skipped") for f in row.failures)
@@ -390,6 +448,7 @@ def command_table(args):
             sorted(cases.items(), key=lambda kv: (kv[0][0], ORDER.get(kv[0][1], 9), kv[0][2]))]
     add_ratios(rows)
     rows += summarise_w5([r for r in raw if r.get("workload") == "W5"])
+    rows += summarise_w6([r for r in raw if r.get("workload") == "W6"], [r for r in raw if r.get("workload") == "W4"])
     table = render(rows, meta)
     print(table)
     with open(args.json, "w") as f:

@@ -6,10 +6,13 @@
 #   ./scripts/bench.sh           full run (5 repetitions, 512 MiB bulk, 2,000 idle tunnels)
 #   ./scripts/bench.sh --quick   smoke run of a couple of minutes
 #
-# Options: --reps N, --workloads W1,W2,W3,W4,W5, --fronts direct,tinyproxy,privoxy,ours,
+# Options: --reps N, --workloads W1,W2,W3,W4,W5,W6, --fronts direct,tinyproxy,privoxy,ours,
 # --binary PATH (the manager to measure; default build-bench/tansel-proxy-manager),
 # --profile FRONT,... (after the measurements, one more W1/W2/W3 run of each
 # named front under perf; the reports go next to the results).
+# W6 is the manager's own costs, measured once per run: start-up times,
+# resident memory at start, system calls (strace -c) and heap allocations
+# (bench/alloc_count.cpp, preloaded) per tunnel and per plain request.
 # Prints one table and saves the run (meta, raw records, summary) as
 # bench/results/<date>-<mode>.json. See README, "Benchmark".
 set -euo pipefail
@@ -18,13 +21,13 @@ ROOT=$PWD
 
 MODE=full
 REPS=""
-WORKLOADS="W1,W2,W3,W4,W5"
+WORKLOADS="W1,W2,W3,W4,W5,W6"
 FRONTS="direct,tinyproxy,privoxy,ours"
 BINARY=""
 PROFILE=""
 BUILD=${TANSEL_BENCH_BUILD:-build-bench}
 ARGS=("$@")
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; }
 while (($#)); do
   case "$1" in
     --quick) MODE=quick ;;
@@ -43,7 +46,7 @@ done
 if [[ -z ${TANSEL_BENCH_INSIDE:-} ]]; then
   ./scripts/setup.sh bench
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANSEL_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target tansel-loadgen -j2
+  cmake --build "$BUILD" --target tansel-loadgen tansel-alloc-count -j2
   if [[ -z $BINARY && ,$FRONTS, == *,ours,* ]]; then
     # A manager that does not build is measured as failing, not as a reason to stop.
     cmake --build "$BUILD" --target tansel-proxy-manager -j2 ||
@@ -69,11 +72,14 @@ echo "15000 60999" >/proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 if [[ $MODE == quick ]]; then
-  REPS=${REPS:-1}; W1_MIB=64; W2_SECONDS=2; W3_SECONDS=2; W4_TUNNELS=500; W5_REPS=2; RUN_LIMIT=420
+  REPS=${REPS:-1}; W1_MIB=64; W2_SECONDS=2; W3_SECONDS=2; W4_TUNNELS=2000; W5_REPS=2; RUN_LIMIT=420
 else
   REPS=${REPS:-5}; W1_MIB=512; W2_SECONDS=5; W3_SECONDS=5; W4_TUNNELS=2000; W5_REPS=5; RUN_LIMIT=2400
 fi
 W5_ENTRIES=100000
+W6_TUNNELS=$([[ $MODE == quick ]] && echo 200 || echo 1000)
+W6_REQUESTS=$([[ $MODE == quick ]] && echo 100 || echo 300)
+ALLOC_LIB=$ROOT/$BUILD/bench/libtansel-alloc-count.so
 CLIENTS=32
 
 LOADGEN=$ROOT/$BUILD/bench/tansel-loadgen
@@ -213,16 +219,21 @@ write_ours_config() {
 EOF
 }
 
-start_ours() {
+# launch_ours [ENV=VALUE...]: starts the manager without waiting for it.
+launch_ours() {
+  [[ -s $(ours_data_dir)/data.json ]] || write_ours_config
+  # The working directory is the repository: the manager reads ./config and ./views.
+  (cd "$ROOT" && exec env HOME="$TMP/home" TANSEL_OPEN_CMD=true TANSEL_KILL_CMD=/bin/true "$@" \
+    "$BINARY" >>"$TMP/ours.out" 2>&1) &
+  PID[ours]=$!
+}
+
+start_ours() { # [ENV=VALUE...]
   if [[ ! -x $BINARY ]]; then
     front_failed ours "no manager binary at $BINARY"
     return
   fi
-  [[ -s $(ours_data_dir)/data.json ]] || write_ours_config
-  # The working directory is the repository: the manager reads ./config and ./views.
-  (cd "$ROOT" && exec env HOME="$TMP/home" TANSEL_OPEN_CMD=true TANSEL_KILL_CMD=/bin/true \
-    "$BINARY" >>"$TMP/ours.out" 2>&1) &
-  PID[ours]=$!
+  launch_ours "$@"
   wait_ready ours "$PORT_OURS" "$PORT_API" || front_failed ours "$(not_ready_reason ours "$PORT_OURS" "$PORT_API")"
 }
 
@@ -432,6 +443,17 @@ run_w5() {
   cp "$cache" "$(ours_data_dir)/logs/use.log"
   start_ours
   [[ -z ${BROKEN[ours]:-} ]] || { record_failure W5 ours api 1 "${BROKEN[ours]}" item=all; return; }
+  # What holding the parsed log costs: resident memory before and after the
+  # first read takes it in, against the file's size.
+  sleep 1
+  local rss_before file_bytes
+  rss_before=$(rss_kib "${PID[ours]}")
+  file_bytes=$(stat -c %s "$(ours_data_dir)/logs/use.log")
+  curl -s -o /dev/null --max-time 60 -X POST --data-urlencode 'port=All Proxy Ports' \
+    "http://127.0.0.1:$PORT_API/api/log/stats" || true
+  sleep 1
+  w6_record log_memory "entries=$W5_ENTRIES" "file_bytes=$file_bytes" "rss_before_kib=$rss_before" \
+    "rss_after_kib=$(rss_kib "${PID[ours]}")"
 
   for ((rep = 1; rep <= W5_REPS; rep++)); do
     for item in list stats series; do
@@ -539,6 +561,116 @@ print(json.dumps({"workload": "W5", "item": "record-delta", "mode": "cpu", "tunn
     "$(cpu_delta "$d0" "$d1")" "$(cpu_delta "$d2" "$d3")" "$delta_tunnels" >>"$RAW"
 }
 
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# w6_record ITEM KEY=VALUE...: one W6 raw record (numbers where they parse).
+w6_record() {
+  python3 -c '
+import json, sys
+record = {"workload": "W6", "front": "ours", "item": sys.argv[1]}
+for item in sys.argv[2:]:
+    key, _, value = item.partition("=")
+    try:
+        record[key] = float(value) if value not in ("", "nan") else None
+    except ValueError:
+        record[key] = value
+print(json.dumps(record))' "$@" >>"$RAW"
+}
+
+# Plain HTTP requests through the manager, one after another (curl).
+w6_requests() { # count
+  local i
+  for ((i = 0; i < $1; i++)); do
+    curl -s -o /dev/null --max-time 5 -x "http://127.0.0.1:$PORT_OURS" "http://$TARGET_HOST:7003/" || true
+  done
+}
+
+# w6_tunnels VIA COUNT: sequential churn tunnels through the manager.
+w6_tunnels() {
+  # shellcheck disable=SC2046
+  timeout 120 "$LOADGEN" churn --target "$TARGET_HOST:7002" --clients 1 --seconds 60 --max-tunnels "$2" \
+    $(route_args ours "$1") >/dev/null 2>>"$TMP/loadgen.err" || true
+}
+
+# Milliseconds since EPOCHREALTIME value $1.
+ms_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+
+# W6: what the manager itself costs, measured once per run and not per repetition.
+run_w6() {
+  [[ -x $BINARY ]] || { record_failure W6 ours costs 1 "no manager binary at $BINARY" item=all; return; }
+  stop_proc ours
+  : >"$(ours_data_dir)/logs/use.log"
+
+  # Start-up: to the first proxy port accepting, and to the management server answering.
+  local t0 port_ms="" api_ms="" i
+  t0=$EPOCHREALTIME
+  launch_ours
+  for ((i = 0; i < 3000; i++)); do
+    if [[ -z $port_ms ]] && (exec 3<>"/dev/tcp/127.0.0.1/$PORT_OURS") 2>/dev/null; then port_ms=$(ms_since "$t0"); fi
+    if [[ -n $port_ms ]] && curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$PORT_API/api/version" 2>/dev/null; then
+      api_ms=$(ms_since "$t0")
+      break
+    fi
+    kill -0 "${PID[ours]}" 2>/dev/null || break
+    sleep 0.002
+  done
+  wait_ready ours "$PORT_OURS" "$PORT_API" || { front_failed ours "$(not_ready_reason ours "$PORT_OURS" "$PORT_API")"; return; }
+  sleep 1
+  w6_record startup "port_ms=$port_ms" "api_ms=$api_ms" "rss_kib=$(rss_kib "${PID[ours]}")" \
+    "ports=$(ss -Hltn 2>/dev/null | awk '{ split($4, a, ":"); p = a[length(a)] } p >= 10000 && p <= 10060' | wc -l)"
+
+  # System calls per tunnel and per plain request, counted over a fixed number of each.
+  local via count out
+  for via in connect socks5 http; do
+    count=$W6_TUNNELS
+    [[ $via == http ]] && count=$W6_REQUESTS
+    out=$TMP/strace-$via.txt
+    # A warm-up first: first-use costs are not per tunnel.
+    if [[ $via == http ]]; then w6_requests 10; else w6_tunnels "$via" 20; fi
+    strace -c -S calls -f -q -p "${PID[ours]}" -o "$out" 2>/dev/null &
+    local strace_pid=$!
+    sleep 0.5
+    if [[ $via == http ]]; then w6_requests "$count"; else w6_tunnels "$via" "$count"; fi
+    sleep 0.3
+    kill -INT "$strace_pid" 2>/dev/null || true
+    wait "$strace_pid" 2>/dev/null || true
+    if [[ -s $out ]]; then
+      cp "$out" "$ROOT/bench/results/$STAMP-strace-$via.txt" 2>/dev/null || true
+      w6_record syscalls "via=$via" "count=$count" \
+        "calls=$(awk '$NF == "total" { print $4 }' "$out" | tail -n1)" \
+        "top=$(awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ { print $NF ":" $4 }' "$out" | head -n 8 | paste -sd' ')"
+    else
+      record_failure W6 ours "$via" 1 "strace gave no count" item=syscalls "via=$via"
+    fi
+  done
+
+  # Heap allocations per tunnel and per plain request: the manager again, with
+  # the counting allocator preloaded.
+  if [[ -f $ALLOC_LIB ]]; then
+    stop_proc ours
+    local counts=$TMP/alloc-count.txt a0 a1
+    start_ours LD_PRELOAD="$ALLOC_LIB" TANSEL_ALLOC_COUNT_FILE="$counts"
+    if [[ -z ${BROKEN[ours]:-} ]]; then
+      alloc_now() { rm -f "$counts"; kill -USR2 "${PID[ours]}"; for _ in 1 2 3 4 5 6 7 8 9 10; do [[ -s $counts ]] && break; sleep 0.05; done; cut -d' ' -f1 "$counts" 2>/dev/null || echo nan; }
+      for via in connect socks5 http; do
+        count=$W6_TUNNELS
+        [[ $via == http ]] && count=$W6_REQUESTS
+        if [[ $via == http ]]; then w6_requests 10; else w6_tunnels "$via" 20; fi
+        sleep 0.3
+        a0=$(alloc_now)
+        if [[ $via == http ]]; then w6_requests "$count"; else w6_tunnels "$via" "$count"; fi
+        sleep 0.3
+        a1=$(alloc_now)
+        w6_record allocations "via=$via" "count=$count" "allocations=$(awk -v a="$a0" -v b="$a1" 'BEGIN { if (a == "nan" || b == "nan") print "nan"; else print b - a }')"
+      done
+    fi
+    stop_proc ours
+  else
+    record_failure W6 ours all 1 "no counting allocator at $ALLOC_LIB" item=allocations
+  fi
+  start_ours
+}
+
 # One more W1, W2 and W3 run of FRONT with perf attached to it; the measured
 # figures of these runs are not kept (perf costs the front time), only where
 # the front spends its CPU.
@@ -582,6 +714,7 @@ cat >"$TMP/meta.json" <<EOF
  "commit": "$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)",
  "w1_mib": $W1_MIB, "w2_seconds": $W2_SECONDS, "w2_clients": $CLIENTS, "w3_seconds": $W3_SECONDS,
  "w4_tunnels": $W4_TUNNELS, "w5_entries": $W5_ENTRIES, "w5_reps": $W5_REPS,
+ "w6_tunnels": $W6_TUNNELS, "w6_requests": $W6_REQUESTS,
  "versions": {"microsocks": "$(dpkg-query -W -f='${Version}' microsocks 2>/dev/null)",
    "tinyproxy": "$(dpkg-query -W -f='${Version}' tinyproxy 2>/dev/null)",
    "privoxy": "$(dpkg-query -W -f='${Version}' privoxy 2>/dev/null)",
@@ -603,6 +736,9 @@ for ((rep = 1; rep <= REPS; rep++)); do
     done
   done
 done
+if has "$WORKLOADS" W6 && has "$FRONTS" ours; then
+  if time_left; then run_w6; else record_failure W6 ours costs 1 "run time bound reached" item=all; fi
+fi
 if has "$WORKLOADS" W5 && has "$FRONTS" ours; then
   if time_left; then run_w5; else record_failure W5 ours api 1 "run time bound reached" item=all; fi
 fi

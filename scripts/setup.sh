@@ -24,7 +24,7 @@ command -v npm >/dev/null || packages+=(npm)
 # Extra groups, asked for by name: "bench" adds the peers and load tools.
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(tinyproxy privoxy wrk linux-perf valgrind) ;;
+    bench) packages+=(tinyproxy privoxy wrk linux-perf valgrind strace) ;;
     browser) packages+=(chromium nodejs npm) ;;
   esac
 done

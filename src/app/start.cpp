@@ -24,6 +24,7 @@
 #include "platform/internal_ip.hpp"
 #include "platform/platform.hpp"
 #include "usage/monitor.hpp"
+#include "usage/use_log_file.hpp"
 #include "util/helpers.hpp"
 #include "web/pages.hpp"
 
@@ -35,6 +36,7 @@ unsigned WorkerThreadCount(unsigned logical_processors) {
 
 void Quit() {
   config::FinalSave();
+  usage::UseLogFile::Instance().Flush();  // the entries of the last millisecond
   logger::FlushProcessLog();
   platform::FlushConsole();
   std::_Exit(0);
@@ -99,6 +101,10 @@ void InitProxy(int api_port) {
 
   static api::Router router;
   api::RegisterApiRoutes(router);
+  web::RegisterPageRoutes(router);
+  // The management server answers from here on, not only after the pause
+  // below: nothing it serves waits for the steps that follow the pause.
+  std::thread management([listen, api_port] { api::RunManagementServer(listen, api_port, router); });
 
   // The start sequence's pause before the activity report, the version check
   // and the save loop: the listeners and the loaded ports settle first, and
@@ -109,9 +115,8 @@ void InitProxy(int api_port) {
   VersionInit();
   config::StartSaveLoop();
   OpenUrl(api_port);
-  web::RegisterPageRoutes(router);
 
-  api::RunManagementServer(listen, api_port, router);
+  management.join();
 }
 
 }  // namespace tansel::app

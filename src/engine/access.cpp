@@ -151,6 +151,9 @@ void PrepareAllPortRules() {
 
 CheckResult HandleProxyIp(const net::BufferedConn& conn, const config::ProxyLists& /*proxyPortInfo*/) {
   const auto whites = config::Registries().GetWhitelists();
+  // No general whitelist lets every client through: the connection's own
+  // address and the interface look-up are then not needed.
+  if (whites.whitelists.empty()) return {};
   return ProxyIpCheck(conn.LocalAddr(), whites.whitelists, platform::GetInternalIp());
 }
 

@@ -61,12 +61,15 @@ void FlushProcessLog() {
 }
 
 namespace detail {
-void WriteLine(std::string_view prefix, std::string&& message) {
+std::string& StartLine(std::string_view prefix) {
+  thread_local std::string line;
+  line.clear();
+  line.append(prefix).append(util::LogClockPrefix());
+  return line;
+}
+
+void FinishLine(std::string& line) {
   if (!g_writer) return;
-  std::string line;
-  const auto clock = util::LogClockPrefix();
-  line.reserve(prefix.size() + clock.size() + message.size() + 1);
-  line.append(prefix).append(clock).append(message);
   line += '\n';
   g_writer->Write(line);
 }

@@ -44,18 +44,22 @@ template <typename T>
 inline void Append(std::string& out, T v) {
   out.append(std::to_string(v));
 }
-void WriteLine(std::string_view prefix, std::string&& message);
+// A connection writes many lines: each is built in the calling thread's own
+// buffer (its memory kept from line to line) and copied once, into the
+// writer's queue. StartLine empties the buffer and puts `prefix` and the clock
+// in it; FinishLine adds the line feed and queues the line.
+std::string& StartLine(std::string_view prefix);
+void FinishLine(std::string& line);
 
 template <typename... Values>
 void Log(Level level, std::string_view name, std::string_view prefix, bool zero_all, const Values&... values) {
   if (!ShouldWrite(level, name, zero_all)) return;
-  std::string message;
-  message.reserve(64);
-  message += '[';
+  std::string& line = StartLine(prefix);
+  line += '[';
   bool first = true;
-  ((first ? void(first = false) : void(message += ' '), Append(message, values)), ...);
-  message += ']';
-  WriteLine(prefix, std::move(message));
+  ((first ? void(first = false) : void(line += ' '), Append(line, values)), ...);
+  line += ']';
+  FinishLine(line);
 }
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 #include "net/relay.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
@@ -43,14 +44,81 @@ asio::awaitable<error_code> SendAll(tcp::socket& s, std::string_view bytes) {
   co_return wec;
 }
 
+namespace {
+
+bool HoldsBytes(const tcp::socket&) { return false; }
+bool HoldsBytes(const BufferedConn& c) { return c.Buffered() > 0; }
+tcp::socket& SocketOf(tcp::socket& s) { return s; }
+tcp::socket& SocketOf(BufferedConn& c) { return c.Socket(); }
+
+// Sends all of `bytes` (which are only valid until the first wait): what the
+// socket does not take at once is copied before waiting for room.
+asio::awaitable<error_code> SendCopyingRest(tcp::socket& s, std::string_view bytes) {
+  error_code ec;
+  const std::size_t sent = TrySend(s, bytes, ec);
+  if (ec && !relay_detail::WouldBlock(ec)) co_return ec;
+  if (sent == bytes.size()) co_return error_code{};
+  const std::string rest(bytes.substr(sent));
+  auto [wec, written] = co_await asio::async_write(s, asio::buffer(rest), use_nothrow);
+  (void)written;
+  co_return wec;
+}
+
+// One direction of a tunnel, `from` to `to`, holding no buffer of its own:
+// it waits until `from` is readable, then reads (at most kRelayBufferSize
+// bytes) into the thread's copy buffer and writes that out before it waits
+// again. An idle tunnel, which is what most tunnels are most of the time,
+// thus costs no buffer memory. As in relay_detail::Copy, a read that filled
+// the buffer is followed by more reads without waiting, bytes are counted
+// before they are written, and the direction that ends first ends both.
+template <typename From, typename To, typename E>
+asio::awaitable<void> CopyWhenReadable(E& ends, From& from, To& to, std::int64_t& flow) {
+  error_code err;
+  try {
+    // Waiting first costs what a first read that finds nothing would cost
+    // (the wait's registration instead of that read), and most tunnels
+    // start with nothing to read.
+    int immediate = 0;
+    for (;;) {
+      if (immediate == 0 && !HoldsBytes(from)) {
+        auto [wec] = co_await SocketOf(from).async_wait(tcp::socket::wait_read, use_nothrow);
+        if (wec) {
+          err = wec;
+          break;
+        }
+        immediate = relay_detail::kImmediateChunks;
+      }
+      // Used only between two waits, so one per thread serves every tunnel.
+      thread_local std::array<char, kRelayBufferSize> copy_buffer;
+      const ReadResult got = TryReadSome(from, std::span<char>(copy_buffer));
+      if (relay_detail::WouldBlock(got.ec)) {
+        immediate = 0;
+        continue;
+      }
+      immediate = got.n < copy_buffer.size() ? 0 : immediate - 1;
+      if (got.n > 0) {
+        flow += static_cast<std::int64_t>(got.n);
+        err = co_await SendCopyingRest(SocketOf(to), std::string_view(copy_buffer.data(), got.n));
+      } else {
+        err = got.ec;
+      }
+      if (err) break;
+    }
+  } catch (...) {
+    err = {};
+  }
+  ends.End(err);
+}
+
+}  // namespace
+
 asio::awaitable<void> IoBindV2(BufferedConn& dst, tcp::socket& src, RelayCallbackV2 fn, bool close) {
-  // Not reported to anyone, so not zero-filled.
-  std::array<char, kRelayBufferSize> rbuf;
-  std::array<char, kRelayBufferSize> wbuf;
+  using namespace asio::experimental::awaitable_operators;
+  relay_detail::Ends<BufferedConn, tcp::socket> ends{dst, src, close, false, {}};
   std::int64_t rFlow = 0;
   std::int64_t wFlow = 0;
-  const error_code ec = co_await RunRelay(dst, src, close, rbuf, wbuf, rFlow, wFlow);
-  Report(fn, ec, rFlow, wFlow);
+  co_await (CopyWhenReadable(ends, src, dst, rFlow) && CopyWhenReadable(ends, dst, src, wFlow));
+  Report(fn, ends.first, rFlow, wFlow);
 }
 
 asio::awaitable<void> IoBindV3(BufferedConn& dst, tcp::socket& src, RelayCallbackV3 fn, bool close) {

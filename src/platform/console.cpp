@@ -14,9 +14,9 @@ util::LineWriter& Stdout() {
 }  // namespace
 
 void ConsoleLine(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line);
+  // Lines come several per connection: built in the thread's own buffer.
+  thread_local std::string text;
+  text.assign(line);
   text += '\n';
   Stdout().Write(text);
 }

@@ -61,6 +61,8 @@ struct FileIdentity {
   std::uint64_t node = 0;
   std::uint64_t size = 0;
 };
+// The identity of the file now at `path` (one look, nothing opened).
+FileStatus IdentifyPath(const std::string& path, FileIdentity& out);
 
 // A file open for reading at given offsets.
 class FileReader {

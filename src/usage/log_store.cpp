@@ -293,6 +293,8 @@ bool ReadAt(const platform::FileReader& file, std::uint64_t offset, std::string&
 }  // namespace
 
 void UseLogStore::Refresh() {
+  // Entries recorded before this read are in the file before it is read.
+  UseLogFile::Instance().Flush();
   const std::string path = config::UseLogPath();
   if (path != path_) {
     Reset();

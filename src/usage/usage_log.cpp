@@ -1,6 +1,7 @@
 #include "usage/usage_log.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -37,7 +38,7 @@ boost::json::value SortedCopy(const boost::json::value& v) {
 // of the wrong kind leaves the field as it is.
 void AppendLineValue(std::string& out, const std::string& v) { util::AppendJsonString(out, v); }
 void AppendLineValue(std::string& out, std::int64_t v) { out += std::to_string(v); }
-void AppendLineValue(std::string& out, const boost::json::value& v) { out += util::JsonCompact(v); }
+void AppendLineValue(std::string& out, const boost::json::value& v) { util::AppendJsonCompact(out, v); }
 
 void ReadField(const boost::json::value& v, std::string& out) {
   if (v.is_string()) out = v.get_string();
@@ -67,7 +68,6 @@ std::string EncodeLogData(const std::string& uuid, const UsageRecord& r, const s
   line.use_time = useTime;
   line.bandwidth = r.flows > 0 ? std::to_string(r.flows) + " B" : std::string();
   line.flows = r.flows;
-  line.result = r.data;
   line.create_at = createAt;
 
   std::string out;
@@ -79,7 +79,13 @@ std::string EncodeLogData(const std::string& uuid, const UsageRecord& r, const s
     out += '"';
     out += field.name;
     out += "\":";
-    AppendLineValue(out, line.*field.pointer);
+    // The entry's result (a whole request record for a relayed HTTP request)
+    // is written from the caller's value, not copied into the line first.
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(line.*field.pointer)>, boost::json::value>) {
+      AppendLineValue(out, r.data);
+    } else {
+      AppendLineValue(out, line.*field.pointer);
+    }
   });
   out += '}';
   return out;
@@ -88,8 +94,11 @@ std::string EncodeLogData(const std::string& uuid, const UsageRecord& r, const s
 void SendMsg(UsageRecord record) {
   std::string line = EncodeLogData(util::GetUuid(), record, util::TimesZt(), util::GetNowInt());
   if (!MonitorHasClient()) platform::ConsoleLine("no client");
-  DealUseLog(line);
-  // Only a hand-off: the monitor's own thread reads the log and sends it.
+  // Both hand-offs reuse the one encoded line: the file's writer thread
+  // takes it with its line feed, the monitor's own thread without.
+  line += '\n';
+  UseLogFile::Instance().Post(line);
+  line.pop_back();
   PushUseLog(std::move(line));
 }
 

@@ -43,27 +43,85 @@ UseLogFile& UseLogFile::Instance() {
   return *file;
 }
 
+UseLogFile::UseLogFile() : writer_([this](std::string_view batch) { WriteBatch(batch); }) {}
+
 std::size_t UseLogFile::Waiting() {
   std::lock_guard lock(mu_);
   return waiting_.size();
 }
+
+void UseLogFile::Post(std::string_view entry) { writer_.Write(entry); }
 
 void UseLogFile::Append(std::string_view line) {
   std::string entry;
   entry.reserve(line.size() + 1);
   entry.append(line);
   entry += '\n';
+  writer_.Write(entry);
+  writer_.Flush();
+}
+
+void UseLogFile::Flush() { writer_.Flush(); }
+
+bool UseLogFile::EnsureOpen(const std::string& path) {
+  if (file_.IsOpen()) {
+    // One look per batch: a file removed (with its folder) or replaced under
+    // the same name is followed, as a writer that opened it each time would.
+    platform::FileIdentity now;
+    if (platform::IdentifyPath(path, now).ok() && now.device == opened_.device && now.node == opened_.node) {
+      opened_.size = now.size;
+      return true;
+    }
+    file_.Close();
+  }
+  if (const auto opened = OpenUseLog(path, file_); !opened.ok()) {
+    Failed(opened.error);
+    return false;
+  }
+  if (const auto known = platform::IdentifyPath(path, opened_); !known.ok()) {
+    file_.Close();
+    Failed(known.error);
+    return false;
+  }
+  return true;
+}
+
+void UseLogFile::WriteBatch(std::string_view batch) {
   std::lock_guard lock(mu_);
-  waiting_bytes_ += entry.size();
-  waiting_.push_back(std::move(entry));
+  const std::string path = config::UseLogPath();
+  if (waiting_.empty() && !failing_) {
+    // The usual case: the whole burst in one write.
+    if (!EnsureOpen(path)) return Queue(batch);
+    const std::uint64_t limit = UseLogRotateBytes();
+    if (opened_.size == 0 || opened_.size + batch.size() <= limit) {
+      const auto written = file_.AppendWhole(batch);
+      if (written.ok()) {
+        opened_.size += batch.size();
+        return;
+      }
+      Queue(batch);
+      return Failed(written.error);
+    }
+  }
+  // Everything before this batch had waited for the disk.
+  late_ = waiting_.size();
+  Queue(batch);
+  Drain(path);
+}
+
+void UseLogFile::Queue(std::string_view batch) {
+  for (std::size_t start = 0; start < batch.size();) {
+    std::size_t end = batch.find('\n', start);
+    end = end == std::string_view::npos ? batch.size() : end + 1;
+    waiting_bytes_ += end - start;
+    waiting_.emplace_back(batch.substr(start, end - start));
+    start = end;
+  }
   while (waiting_bytes_ > kUseLogQueueBytes && waiting_.size() > 1) {
     waiting_bytes_ -= waiting_.front().size();
     waiting_.pop_front();
     ++dropped_;
   }
-  // Everything before this entry had waited for the disk.
-  late_ = waiting_.size() - 1;
-  Drain(config::UseLogPath());
 }
 
 void UseLogFile::Rotate(const std::string& path) {
@@ -84,12 +142,10 @@ void UseLogFile::Failed(const std::string& why) {
 void UseLogFile::Drain(const std::string& path) {
   const std::uint64_t limit = UseLogRotateBytes();
   while (!waiting_.empty()) {
-    platform::FileWriter file;
-    if (const auto opened = OpenUseLog(path, file); !opened.ok()) return Failed(opened.error);
-    std::uint64_t size = 0;
-    if (const auto sized = file.Size(size); !sized.ok()) return Failed(sized.error);
+    if (!EnsureOpen(path)) return;
+    const std::uint64_t size = opened_.size;
     if (size > 0 && size + waiting_.front().size() > limit) {
-      file.Close();
+      file_.Close();
       Rotate(path);
       continue;  // the next round opens (and makes) the new use.log
     }
@@ -103,7 +159,8 @@ void UseLogFile::Drain(const std::string& path) {
       batch += e;
       ++count;
     }
-    if (const auto written = file.AppendWhole(batch); !written.ok()) return Failed(written.error);
+    if (const auto written = file_.AppendWhole(batch); !written.ok()) return Failed(written.error);
+    opened_.size += batch.size();
     for (std::size_t i = 0; i < count; ++i) {
       waiting_bytes_ -= waiting_.front().size();
       waiting_.pop_front();

@@ -152,6 +152,8 @@ std::string JsonCompact(const boost::json::value& v) {
   return out;
 }
 
+void AppendJsonCompact(std::string& out, const boost::json::value& v) { Write(out, v, 0, 0); }
+
 std::string JsonIndent(const boost::json::value& v) {
   std::string out;
   Write(out, v, 2, 0);

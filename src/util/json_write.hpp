@@ -12,6 +12,8 @@ namespace tansel::util {
 
 // One line, no white space between tokens, no trailing newline.
 std::string JsonCompact(const boost::json::value& v);
+// The same, appended to `out`.
+void AppendJsonCompact(std::string& out, const boost::json::value& v);
 
 // Two spaces per level, ": " after keys, "{}" and "[]" for empty containers,
 // no trailing newline.

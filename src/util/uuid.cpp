@@ -7,8 +7,11 @@ namespace tansel::util {
 
 std::string GetUuid() {
   // One generator per thread: seeding is costly and the generator is not
-  // thread-safe.
-  thread_local boost::uuids::random_generator generator;
+  // thread-safe. Seeded once from the system's randomness, it draws the
+  // following identifiers itself: one system call per process and thread,
+  // not one per recorded entry. The identifiers name log entries; nothing
+  // relies on them being unguessable.
+  thread_local boost::uuids::random_generator_mt19937 generator;
   return boost::uuids::to_string(generator());
 }
 

@@ -12,6 +12,7 @@
 
 #include "config/paths.hpp"
 #include "config/registry.hpp"
+#include "usage/use_log_file.hpp"
 
 namespace tansel::testing {
 
@@ -44,6 +45,8 @@ TempDir::~TempDir() {
 
 TempHome::TempHome(const std::string& tag) : dir_(tag), home_("HOME", dir_.path()) {}
 
+TempHome::~TempHome() { usage::UseLogFile::Instance().Flush(); }
+
 std::string TempHome::DataDir() const { return Dir() + "/Documents/ZelManageProxy"; }
 std::string TempHome::DataFile() const { return DataDir() + "/data.json"; }
 std::string TempHome::AccountFile(const std::string& account) const {
@@ -54,7 +57,10 @@ void TempHome::WriteUseLog(const std::string& content, std::ios::openmode mode) 
   std::ofstream(config::UseLogPath(), std::ios::binary | std::ios::out | mode) << content;
 }
 
-std::string TempHome::ReadUseLog() { return ReadFile(config::UseLogPath()); }
+std::string TempHome::ReadUseLog() {
+  usage::UseLogFile::Instance().Flush();
+  return ReadFile(config::UseLogPath());
+}
 
 UseLogHome::UseLogHome() { fs::create_directories(config::LogsFolder()); }
 

@@ -47,6 +47,8 @@ class TempDir {
 class TempHome {
  public:
   explicit TempHome(const std::string& tag = "home");
+  // Usage-log entries recorded in this home are written into it before it goes.
+  ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
@@ -56,7 +58,8 @@ class TempHome {
   std::string DataFile() const;  // DataDir()/data.json
   std::string AccountFile(const std::string& account) const;
 
-  // The usage log of the current HOME, written and read directly.
+  // The usage log of the current HOME, written and read directly (read once
+  // the entries recorded so far are in it).
   static void WriteUseLog(const std::string& content, std::ios::openmode mode = std::ios::trunc);
   static std::string ReadUseLog();
 

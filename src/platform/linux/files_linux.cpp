@@ -136,6 +136,15 @@ FileStatus FileReader::Open(const std::string& path) {
   return {};
 }
 
+FileStatus IdentifyPath(const std::string& path, FileIdentity& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Failure(errno);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.node = static_cast<std::uint64_t>(st.st_ino);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
 FileStatus FileReader::Identify(FileIdentity& out) const {
   struct stat st {};
   if (::fstat(Fd(handle_), &st) != 0) return Failure(errno);
