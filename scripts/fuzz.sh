@@ -5,37 +5,40 @@
 # fuzz/corpus/<target>/; what a run learns is kept in build-fuzz/corpus/, so
 # the repository's seeds stay small. A crash or a failed check leaves its
 # input in build-fuzz/artifacts/ and makes the script fail.
-#   ./scripts/fuzz.sh [seconds] [jobs]        FUZZ_TARGETS="socks5 form" limits the targets
+#   ./scripts/fuzz.sh [seconds] [jobs]
+# FUZZ_TARGETS="socks5 form" limits the targets; FUZZ_BUILD=<folder> builds
+# elsewhere than build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 jobs="${2:-1}"
+out="${FUZZ_BUILD:-build-fuzz}"
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS="-O1 -g" \
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS="-O1 -g" \
   -DCMAKE_CXX_COMPILER=clang++ -DTANSEL_FUZZ=ON -DTANSEL_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz
+cmake --build "$out" --target fuzz
 
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
 else
   mapfile -t targets < <(ls fuzz/corpus)
 fi
-mkdir -p build-fuzz/artifacts build-fuzz/logs
+mkdir -p "$out/artifacts" "$out/logs"
 
 run_one() {
-  local t="$1" learned="build-fuzz/corpus/$1"
+  local t="$1" learned="$out/corpus/$1"
   mkdir -p "$learned"
   # -timeout: one input that takes seconds is a finding (a parser must stay
   # linear); -rss_limit_mb likewise for memory.
-  if ./build-fuzz/fuzz/"fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t-" \
-      "$learned" "fuzz/corpus/$t" >"build-fuzz/logs/$t.log" 2>&1; then
+  if "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" \
+      "$learned" "fuzz/corpus/$t" >"$out/logs/$t.log" 2>&1; then
     local runs
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/logs/$t.log")
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$t.log")
     echo "fuzz $t: clean, ${runs:-?} executions in ${seconds}s"
   else
-    echo "fuzz $t: FAILED (build-fuzz/logs/$t.log):"
-    grep -E 'ERROR|runtime error|check failed|Test unit written|SUMMARY' "build-fuzz/logs/$t.log" | head -5
+    echo "fuzz $t: FAILED ($out/logs/$t.log):"
+    grep -E 'ERROR|runtime error|check failed|Test unit written|SUMMARY' "$out/logs/$t.log" | head -5
     return 1
   fi
 }
