@@ -14,6 +14,8 @@ packages=(
   wget python3-requests nodejs chromium-headless-shell
   # certificate tests: a self-signed server certificate
   openssl
+  # fuzz targets (libFuzzer and the sanitizer runtimes come with clang)
+  clang libclang-rt-dev
   # naming checks of changed files (.clang-tidy)
   clang-tidy
   # the web interface's browser tests: Debian's chromium driven by playwright-core from npm

@@ -3,6 +3,7 @@
 # in build-test/ and runs them all through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = tsan ]; then ./scripts/setup.sh; exec ./scripts/test-tsan.sh "${@:2}"; fi
 ./scripts/setup.sh
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANSEL_SANITIZE=ON >/dev/null
 cmake --build build-test
@@ -21,6 +22,8 @@ if [ -n "$base" ]; then
     printf '%s\n' "${tidy_files[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build-test --quiet
   fi
 fi
+
+./scripts/test-fuzz.sh
 
 # Leak reports from intentionally detached tasks at exit are not failures of
 # a test; everything else ASan and UBSan see is.

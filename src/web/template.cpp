@@ -1,5 +1,6 @@
 #include "web/template.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -718,7 +719,7 @@ std::string Page(std::int64_t page, std::int64_t total, std::string_view url) {
   }
   std::int64_t end = total - 1;
   std::string gap;
-  if (total > 11 && total - page > 6) {
+  if (total > 11 && page < total - 6) {  // not total - page: a page far below 1 would overflow it
     gap = "<a   href=\"" + link(page + 6) + "\"> ... </a>";
     end = page + 5;
   }
@@ -832,7 +833,12 @@ bool Args(const std::vector<Value>& a, std::string_view kinds, std::string& err)
 
 std::chrono::system_clock::time_point TimeOf(const Value& v) {
   if (v.kind == Value::Kind::Time) return v.t;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(v.i));
+  // The clock counts nanoseconds: seconds past about the year 2262 (either
+  // way) do not fit, so a page's number is held to the clock's own range.
+  using Clock = std::chrono::system_clock;
+  constexpr auto kMax = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  constexpr auto kMin = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
+  return Clock::time_point(std::chrono::seconds(std::clamp<std::int64_t>(v.i, kMin, kMax)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "web/template.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "util/helpers.hpp"
@@ -62,6 +64,9 @@ TEST(Template, TimeFunctions) {
   EXPECT_EQ(Render("{{time2int 1700000000}}"), "1700000000");
   EXPECT_EQ(Render(R"({{time2str 1700000000 "Y-m-d"}})"),
             util::Time2Str(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), "Y-m-d"));
+  // Seconds beyond the clock's range are held to its last day, not wrapped.
+  EXPECT_EQ(Render(R"({{time2str 9223372036854775807 "Y-m-d"}})").substr(0, 5), "2262-");
+  EXPECT_EQ(Render("{{time2int 9223372036854775807}}"), Render("{{time2int 9300000000}}"));
 }
 
 TEST(Template, MalformedSourceIsRefused) {
@@ -108,6 +113,13 @@ TEST(Page, Bars) {
   // Every "{}" takes the number; a pattern without one stays as it is.
   EXPECT_NE(Page(2, 2, "?p={}&q={}").find("href=\"?p=1&q=1\""), std::string::npos);
   EXPECT_NE(Page(2, 2, "/same").find("href=\"/same\""), std::string::npos);
+  // A page far before the first, however far: the ends and a gap, no pages between.
+  for (const std::int64_t page : {std::int64_t{-100}, std::numeric_limits<std::int64_t>::min() + 1}) {
+    const std::string bar = Page(page, 20, "/l/{}");
+    EXPECT_NE(bar.find("href=\"/l/20\" >20<"), std::string::npos) << page;
+    EXPECT_NE(bar.find(" ... "), std::string::npos) << page;
+    EXPECT_EQ(bar.find("href=\"/l/10\""), std::string::npos) << page;
+  }
 }
 
 }  // namespace
