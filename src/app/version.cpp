@@ -3,11 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string_view>
-
-#include <curl/curl.h>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -18,6 +15,7 @@
 #include "logger/logger.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/http_fetch.hpp"
 #include "platform/platform.hpp"
 #include "platform/settings.hpp"
 #include "util/json_read.hpp"
@@ -31,11 +29,6 @@ constexpr const char* kStatsPath = "/web/stats/active";
 constexpr const char* kVersionPath = "/mp/version";
 
 // ---- HTTP client ----
-
-void EnsureCurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void AppendQueryEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -72,45 +65,6 @@ std::string CanonicalHeaderName(std::string name) {
     upper = (c == '-');
   }
   return name;
-}
-
-bool HasLineBreak(std::string_view v) { return v.find_first_of("\r\n") != std::string_view::npos; }
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-struct CurlHandle {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~CurlHandle() {
-    if (h) curl_easy_cleanup(h);
-    curl_slist_free_all(headers);
-  }
-};
-
-// Setting a CA file in libcurl replaces the built-in bundle; the extra file
-// is meant to add to it, so both go in as one in-memory bundle.
-bool ApplyExtraCaFile(CURL* h, const std::string& ca_file, std::string& bundle, std::string* error) {
-  const auto extra = util::ReadWholeFile(ca_file);
-  if (!extra) {
-    if (error) *error = "cannot read the CA file " + ca_file;
-    return false;
-  }
-  char* default_bundle = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &default_bundle) != CURLE_OK || !default_bundle) {
-    // No default bundle file (a CA folder or the system store serves): the
-    // extra file stands beside it.
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-    return true;
-  }
-  if (auto system = util::ReadWholeFile(default_bundle)) bundle = std::move(*system);
-  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-  bundle += *extra;
-  curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  return true;
 }
 
 // ---- answers ----
@@ -202,53 +156,24 @@ std::string HttpPostHeader(const std::string& post_url, const std::map<std::stri
                            const std::string& content_type, const std::map<std::string, std::string>& header,
                            std::string* error, std::chrono::milliseconds limit) {
   if (error) error->clear();
-  EnsureCurlGlobalInit();
-  CurlHandle curl;
-  if (!curl.h) {
-    if (error) *error = "cannot create an HTTP request";
+  platform::FetchRequest request;
+  request.url = post_url;
+  request.method = "POST";
+  request.body = EncodeForm(param);
+  request.headers.emplace_back("Content-Type", content_type);
+  for (const auto& [name, value] : header) request.headers.emplace_back(CanonicalHeaderName(name), value);
+  request.connect_limit = limit;
+  request.time_limit = limit;
+  request.system_proxy = true;
+  request.extra_ca_file = platform::Setting("TANSEL_CA_FILE", "");
+
+  platform::FetchAnswer answer = platform::HttpFetch(request);
+  // A head that arrived counts as an answer; a body cut short keeps what was read.
+  if (answer.status == 0 && !answer.error.empty()) {
+    if (error) *error = answer.error;
     return {};
   }
-  CURL* h = curl.h;
-  const std::string body = EncodeForm(param);
-
-  curl.headers = curl_slist_append(curl.headers, ("Content-Type: " + content_type).c_str());
-  for (const auto& [name, value] : header) {
-    if (name.empty() || HasLineBreak(name) || HasLineBreak(value)) continue;
-    curl.headers = curl_slist_append(curl.headers, (CanonicalHeaderName(name) + ": " + value).c_str());
-  }
-  // Short bodies go at once; no waiting for a "100 Continue".
-  curl.headers = curl_slist_append(curl.headers, "Expect:");
-
-  curl_easy_setopt(h, CURLOPT_URL, post_url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-
-  std::string ca_bundle;  // must outlive the transfer
-  const std::string ca_file = platform::Setting("TANSEL_CA_FILE", "");
-  if (!ca_file.empty() && !ApplyExtraCaFile(h, ca_file, ca_bundle, error)) return {};
-
-  std::string content;
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &content);
-
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 0) {
-      if (error) *error = curl_easy_strerror(rc);
-      return {};
-    }
-    // The answer's head arrived; a body cut short keeps what was read.
-  }
-  return content;
+  return std::move(answer.body);
 }
 
 void StatsUp() {
