@@ -37,7 +37,30 @@ set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 FetchContent_Declare(re2
   URL ${TANSEL_RE2_TARBALL}
   URL_HASH SHA256=3bc61251da3b0b97be40a8a127818c517c62516e4eda11fc901d29496663df54)
-FetchContent_MakeAvailable(re2)
+FetchContent_GetProperties(re2)
+if(NOT re2_POPULATED)
+  FetchContent_Populate(re2)
+  # Debian's source leaves out RE2's generated tables; they are made here the
+  # way Debian makes them, from the same Unicode data (unicode-data) that the
+  # Linux library was built with, so both platforms match alike.
+  set(re2_tables ${re2_SOURCE_DIR}/re2)
+  if(NOT EXISTS ${re2_tables}/unicode_groups.cc)
+    file(READ ${re2_tables}/unicode.py unicode_py)
+    string(REGEX REPLACE "_UNICODE_DIR = \"[^\"]*\"" "_UNICODE_DIR = \"/usr/share/unicode\"" unicode_py "${unicode_py}")
+    file(WRITE ${re2_tables}/unicode.py "${unicode_py}")
+    foreach(table perl_groups unicode_casefold unicode_groups)
+      if(table STREQUAL perl_groups)
+        set(generator perl ${re2_tables}/make_perl_groups.pl)
+      else()
+        set(generator python3 ${re2_tables}/make_${table}.py)
+      endif()
+      execute_process(COMMAND ${generator} OUTPUT_FILE ${re2_tables}/${table}.cc.part
+        WORKING_DIRECTORY ${re2_tables} COMMAND_ERROR_IS_FATAL ANY)
+      file(RENAME ${re2_tables}/${table}.cc.part ${re2_tables}/${table}.cc)
+    endforeach()
+  endif()
+  add_subdirectory(${re2_SOURCE_DIR} ${re2_BINARY_DIR} EXCLUDE_FROM_ALL)
+endif()
 # RE2's own sources are not ours to warn about.
 target_compile_options(re2 PRIVATE -w)
 

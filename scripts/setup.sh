@@ -16,6 +16,9 @@ packages=(
   openssl
   # naming checks of changed files (.clang-tidy)
   clang-tidy
+  # the Windows build and its tests under wine: the cross compiler, the flag
+  # parser (both platforms), RE2's table generators and their Unicode data
+  g++-mingw-w64-x86-64-posix wine64 libcli11-dev unicode-data python3-six perl unzip
 )
 # Extra groups, asked for by name: "bench" adds the peers and load tools.
 for group in "$@"; do
@@ -40,3 +43,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# RE2's source for the Windows build (Debian has no mingw build of RE2).
+"$(dirname "$0")/fetch-re2.sh"

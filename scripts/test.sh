@@ -22,6 +22,8 @@ if [ -n "$base" ]; then
   fi
 fi
 
+./scripts/test-windows.sh
+
 # Leak reports from intentionally detached tasks at exit are not failures of
 # a test; everything else ASan and UBSan see is.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
