@@ -18,7 +18,7 @@ packages=(
   clang-tidy
   # the Windows build and its tests under wine: the cross compiler, the flag
   # parser (both platforms), RE2's table generators and their Unicode data
-  g++-mingw-w64-x86-64-posix wine64 libcli11-dev unicode-data python3-six perl unzip
+  g++-mingw-w64-x86-64-posix wine wine64 libcli11-dev unicode-data python3-six perl unzip
 )
 # Extra groups, asked for by name: "bench" adds the peers and load tools.
 for group in "$@"; do

@@ -5,7 +5,7 @@
 namespace tansel::platform {
 namespace {
 
-TEST(CommandLineTest, QuotesOnlyWhatTheSplitWouldChange) {
+TEST(CommandLineQuotingTest, QuotesOnlyWhatTheSplitWouldChange) {
   struct Case {
     std::string in, out;
   };
@@ -26,7 +26,7 @@ TEST(CommandLineTest, QuotesOnlyWhatTheSplitWouldChange) {
   }
 }
 
-TEST(CommandLineTest, JoinsQuotedArgumentsWithSingleSpaces) {
+TEST(CommandLineQuotingTest, JoinsQuotedArgumentsWithSingleSpaces) {
   EXPECT_EQ(JoinCommandLine({R"(C:\Program Files\Edge\msedge.exe)", "--proxy-server=http://10.0.0.2:10001",
                              "https://ipinfo.io/", "--lang=zh-TW", "", ""}),
             R"("C:\Program Files\Edge\msedge.exe" --proxy-server=http://10.0.0.2:10001 https://ipinfo.io/ )"

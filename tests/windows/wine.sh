@@ -4,9 +4,8 @@
 # 1. the unit tests of the pure parts and of the Windows layer;
 # 2. the zip's program: the management API answers, a port added through it
 #    carries a request through microsocks, the usage log records it, a quit
-#    request (the close request taskkill sends without /F) makes the final
-#    save and ends with status 0, and the data file is in the wine user's
-#    Documents folder.
+#    request (Ctrl-C in its console) makes the final save and ends with
+#    status 0, and the data file is in the wine user's Documents folder.
 # Runs in a network namespace of its own with a temporary WINEPREFIX; every
 # process it starts is ended by its id (wine's own through this prefix's
 # wineserver).
@@ -20,7 +19,8 @@ ip link set lo up
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" HOME="$work/home"
-mkdir -p "$HOME"
+# With a Documents folder in HOME, wine makes it the wine user's Documents.
+mkdir -p "$HOME/Documents"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
@@ -102,7 +102,8 @@ data="$documents/ZelManageProxy/data.json"
 wait_for '[ -f "$data" ] && grep -q "\"port\": 10000" "$data"'
 out=$(api /api/setting/setting -F port=10000 -F 'name=renamed before quit')
 expect "rename" "$out" '{"code":0,"data":{},"msg":"OK"}'
-wine taskkill /im tansel-proxy-manager.exe >"$work/taskkill.out" 2>&1 || true
+# Ctrl-C in the program's console: wine turns SIGINT into that console event.
+kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 expect "exit status after the quit request" "$status" 0
