@@ -37,7 +37,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.set_help_flag();  // the usage text is ours
   app.allow_extras(true);
   std::vector<std::string> ports;
-  app.add_option("--api_port", ports)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--api_port", ports)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   bool help = false;
   app.add_flag("-h,--help", help);
 
