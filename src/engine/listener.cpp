@@ -15,6 +15,7 @@
 #include "engine/handler.hpp"
 #include "net/buffered_conn.hpp"
 #include "platform/console.hpp"
+#include "platform/sockets.hpp"
 
 namespace tansel::engine {
 
@@ -57,7 +58,7 @@ ListenError Listen(tcp::acceptor& acceptor, const std::string& host, unsigned sh
       return e;
     }
   }
-  acceptor.set_option(tcp::acceptor::reuse_address(true), e.ec);
+  platform::AllowRebind(acceptor, e.ec);
   acceptor.bind(endpoint, e.ec);
   if (e.ec) {
     e.op = "bind";

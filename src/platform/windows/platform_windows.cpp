@@ -14,6 +14,7 @@
 
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/settings.hpp"
 
 // <windows.h> names the A/W pair by macro; this layer defines its own.

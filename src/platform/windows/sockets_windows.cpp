@@ -10,6 +10,40 @@
 
 namespace tansel::platform {
 
+namespace {
+
+// SO_EXCLUSIVEADDRUSE as an Asio socket option.
+class ExclusiveAddressUse {
+ public:
+  template <class Protocol>
+  int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  int name(const Protocol&) const {
+    return SO_EXCLUSIVEADDRUSE;
+  }
+  template <class Protocol>
+  const void* data(const Protocol&) const {
+    return &value_;
+  }
+  template <class Protocol>
+  std::size_t size(const Protocol&) const {
+    return sizeof value_;
+  }
+
+ private:
+  int value_ = 1;
+};
+
+}  // namespace
+
+void AllowRebind(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  // A protection, not a need: where the system lacks it the bind goes on.
+  acceptor.set_option(ExclusiveAddressUse(), ec);
+  ec.clear();
+}
+
 void SetKeepAlivePeriod(boost::asio::ip::tcp::socket& socket, int seconds) {
   tcp_keepalive values{};
   values.onoff = 1;
