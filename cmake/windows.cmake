@@ -20,9 +20,10 @@ target_include_directories(tansel_windows_base SYSTEM INTERFACE ${TANSEL_BOOST_I
 target_compile_definitions(tansel_windows_base INTERFACE
   _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN
   BOOST_ALL_NO_LIB)
-target_link_options(tansel_windows_base INTERFACE -static)
+# Static: no MinGW DLL has to ship; stripped in release builds.
+target_link_options(tansel_windows_base INTERFACE -static $<$<CONFIG:Release>:-s>)
 target_link_libraries(tansel_windows_base INTERFACE
-  ws2_32 mswsock bcrypt iphlpapi winhttp shell32 ole32 uuid user32)
+  ws2_32 mswsock bcrypt iphlpapi winhttp shell32 ole32 uuid user32 crypt32)
 
 # Boost.JSON and Boost.URL compiled once, in header-only mode.
 add_library(tansel_boost_sources STATIC ${CMAKE_SOURCE_DIR}/cmake/windows/boost_sources.cpp)
