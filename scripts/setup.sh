@@ -20,6 +20,9 @@ packages=(
   clang-tidy
   # the web interface's browser tests: Debian's chromium driven by playwright-core from npm
   chromium
+  # the Windows build and its tests under wine: the cross compiler, the flag
+  # parser (both platforms), RE2's table generators and their Unicode data
+  g++-mingw-w64-x86-64-posix wine wine64 libcli11-dev unicode-data python3-six perl unzip
 )
 # npm comes with some Node builds (which then conflict with Debian's npm package).
 command -v npm >/dev/null || packages+=(npm)
@@ -56,3 +59,6 @@ if [ -f "$web_tests/package-lock.json" ] &&
   echo "setup: npm ci in tests/web"
   (cd "$web_tests" && npm ci --ignore-scripts --no-audit --no-fund)
 fi
+
+# RE2's source for the Windows build (Debian has no mingw build of RE2).
+"$(dirname "$0")/fetch-re2.sh"

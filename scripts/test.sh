@@ -24,6 +24,7 @@ if [ -n "$base" ]; then
 fi
 
 ./scripts/test-fuzz.sh
+./scripts/test-windows.sh
 
 # Leak reports from intentionally detached tasks at exit are not failures of
 # a test; everything else ASan and UBSan see is.

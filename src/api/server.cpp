@@ -34,6 +34,7 @@
 #include "logger/logger.hpp"
 #include "platform/internal_ip.hpp"
 #include "platform/settings.hpp"
+#include "platform/sockets.hpp"
 
 namespace tansel::api {
 namespace {
@@ -257,7 +258,7 @@ bool ManagementServer::Listen(const std::string& address, int port, std::string&
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   auto& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) platform::AllowRebind(acceptor, ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -13,6 +13,7 @@
 #include "api/server.hpp"
 #include "app/engine_threads.hpp"
 #include "app/settings.hpp"
+#include "app/tray.hpp"
 #include "app/version.hpp"
 #include "config/store.hpp"
 #include "engine/access.hpp"
@@ -64,21 +65,15 @@ void SizeForDescriptors() {
 }
 
 void OpenUrl(int api_port) {
-  std::thread([api_port] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::string error;
-    if (!platform::OpenAddress("http://127.0.0.1:" + std::to_string(api_port) + "/", &error)) {
-      platform::ConsoleLine("open url error: " + error);
-    }
-  }).detach();
+  std::thread([api_port] { OpenAfterPause("http://127.0.0.1:" + std::to_string(api_port) + "/"); }).detach();
 }
 
 }  // namespace
 
 void InitProxy(int api_port) {
-  // Tray: on Linux there is none; the termination signals stand for Quit
-  // (installed by main before any thread starts).
-  platform::RunTray(nullptr, [] { Quit(); });
+  // Tray (Windows); on Linux there is none and the termination signals stand
+  // for Quit (installed by main before any thread starts).
+  StartTray(api_port);
 
   config::InitConfig();
 

@@ -18,6 +18,7 @@
 #include "logger/logger.hpp"
 #include "net/buffered_conn.hpp"
 #include "platform/console.hpp"
+#include "platform/sockets.hpp"
 
 namespace tansel::engine {
 
@@ -60,7 +61,7 @@ ListenError Listen(tcp::acceptor& acceptor, const std::string& host, unsigned sh
       return e;
     }
   }
-  acceptor.set_option(tcp::acceptor::reuse_address(true), e.ec);
+  platform::AllowRebind(acceptor, e.ec);
   acceptor.bind(endpoint, e.ec);
   if (e.ec) {
     e.op = "bind";

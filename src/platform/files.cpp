@@ -18,4 +18,13 @@ bool CreateDir(const std::string& path) {
   return true;
 }
 
+FileStatus ReadWholeFile(const std::string& path, std::string& out) {
+  FileReader reader;
+  if (FileStatus opened = reader.Open(path); !opened.ok()) return opened;
+  out.clear();
+  char chunk[16384];
+  for (std::size_t n; (n = reader.ReadSomeAt(out.size(), chunk)) > 0;) out.append(chunk, n);
+  return {};
+}
+
 }  // namespace tansel::platform

@@ -54,6 +54,9 @@ void MakeOwnerOnly(const std::string& path);
 // the old file stays as it was and no temporary file is left.
 FileStatus ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
+// The whole content of the file at `path` into `out`.
+FileStatus ReadWholeFile(const std::string& path, std::string& out);
+
 // What identifies a file's content across opens: the same file (not one
 // replaced under the same name) and how long it is now.
 struct FileIdentity {

@@ -9,6 +9,13 @@
 
 namespace tansel::platform {
 
+// Lets a listening socket bind its port again while earlier connections on
+// it wait out TIME_WAIT, without ever sharing a port that another program
+// listens on: SO_REUSEADDR on Linux; SO_EXCLUSIVEADDRUSE on Windows, where
+// SO_REUSEADDR would share the port (and TIME_WAIT does not stop a bind).
+// Call it between open and bind.
+void AllowRebind(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
+
 // Sets how long a connection stays idle before the first keep-alive probe and
 // the time between probes (keep-alive itself is switched on by the caller).
 void SetKeepAlivePeriod(boost::asio::ip::tcp::socket& socket, int seconds);

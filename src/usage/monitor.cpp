@@ -21,6 +21,7 @@
 #include "usage/monitor_pusher.hpp"
 #include "usage/monitor_session.hpp"
 #include "platform/console.hpp"
+#include "platform/sockets.hpp"
 
 namespace tansel::usage {
 namespace {
@@ -64,7 +65,7 @@ class MonitorLoop {
     const auto ip = asio::ip::make_address(address, ec);
     tcp::endpoint endpoint(ip, port);
     if (!ec) acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) platform::AllowRebind(acceptor, ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 
 namespace tansel::util {
 
@@ -81,12 +83,27 @@ std::string HtmlEs(std::string s) {
   return s;
 }
 
+namespace {
+// The standard library's conversion on every platform; its answer lives in a
+// buffer shared by all callers, so one lock covers the call and the copy.
+std::mutex local_time_mutex;
+}  // namespace
+
 std::tm LocalTime(std::int64_t t) {
   const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  return tm;
+  std::lock_guard lock(local_time_mutex);
+  const std::tm* local = std::localtime(&tt);
+  return local ? *local : std::tm{};
 }
+
+namespace {
+// The local time zone's name as the C library gives it ("UTC", "CET").
+std::string ZoneName(const std::tm& tm) {
+  char zone[64] = {};
+  std::strftime(zone, sizeof zone, "%Z", &tm);
+  return zone;
+}
+}  // namespace
 
 std::int64_t GetNowInt() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -121,7 +138,7 @@ std::string GetTimeStr(std::int64_t t, std::string_view f) {
   if (f == "\xE5\xB9\xB4\xE6\x9C\x88\xE6\x97\xA5") {  // 年月日
     return Y + "\xE5\xB9\xB4" + m + "\xE6\x9C\x88" + d + "\xE6\x97\xA5";
   }
-  if (f == "Y-m-d H:i:s MST") return Y + "-" + m + "-" + d + " " + H + ":" + i + ":" + s + " " + (tm.tm_zone ? tm.tm_zone : "");
+  if (f == "Y-m-d H:i:s MST") return Y + "-" + m + "-" + d + " " + H + ":" + i + ":" + s + " " + ZoneName(tm);
   return Y + m + d + H + i + s;
 }
 

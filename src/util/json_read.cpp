@@ -1,5 +1,6 @@
 #include "util/json_read.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -48,7 +49,9 @@ void ReadField(const boost::json::object& obj, std::string_view key, bool& out) 
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8; through a path of char8_t it reaches Windows as UTF-16
+  // (on Linux it is taken as it is).
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();

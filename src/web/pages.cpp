@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "api/middleware.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "usage/monitor.hpp"
 #include "util/text.hpp"
 
@@ -56,10 +56,8 @@ std::string ContentType(const fs::path& file) {
 }
 
 bool ReadFile(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
+  const std::u8string utf8 = path.u8string();
+  return platform::ReadWholeFile(std::string(utf8.begin(), utf8.end()), out).ok();
 }
 
 }  // namespace

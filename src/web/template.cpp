@@ -1,11 +1,8 @@
 #include "web/template.hpp"
 
 #include <algorithm>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-#include <wctype.h>
 
+#include "platform/text_case.hpp"
 #include "util/helpers.hpp"
 
 namespace tansel::web {
@@ -741,10 +738,9 @@ std::string Page(std::int64_t page, std::int64_t total, std::string_view url) {
 
 namespace {
 
-// Case mapping through the C library's UTF-8 tables, which cover all of Unicode.
+// Case mapping through the system's tables, which cover all of Unicode.
 template <class Map>
 std::string MapCase(std::string_view s, Map map) {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -762,31 +758,16 @@ std::string MapCase(std::string_view s, Map map) {
       out += s[i++];  // not UTF-8: left as it is
       continue;
     }
-    std::uint32_t mapped = cp;
-    if (utf8 != static_cast<locale_t>(nullptr)) {
-      mapped = static_cast<std::uint32_t>(map(static_cast<wint_t>(cp), utf8));
-    } else if (cp < 0x80) {
-      mapped = static_cast<std::uint32_t>(map(static_cast<wint_t>(cp), static_cast<locale_t>(nullptr)));
-    }
-    AppendUtf8(out, mapped);
+    AppendUtf8(out, map(cp));
     i += len;
   }
   return out;
 }
 
-wint_t Upper(wint_t c, locale_t l) {
-  if (l == static_cast<locale_t>(nullptr)) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-  return ::towupper_l(c, l);
-}
-wint_t LowerC(wint_t c, locale_t l) {
-  if (l == static_cast<locale_t>(nullptr)) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-  return ::towlower_l(c, l);
-}
-
 }  // namespace
 
-std::string StringUpper(std::string_view s) { return MapCase(s, Upper); }
-std::string StringLowwer(std::string_view s) { return MapCase(s, LowerC); }
+std::string StringUpper(std::string_view s) { return MapCase(s, platform::UpperRune); }
+std::string StringLowwer(std::string_view s) { return MapCase(s, platform::LowerRune); }
 
 namespace {
 

@@ -134,11 +134,16 @@ int RunAndWait(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void RunTray(const std::function<void()>& on_ready, const std::function<void()>& /*on_exit*/) {
-  if (on_ready) on_ready();
+bool StartTray(const std::string& /*tooltip*/, const std::vector<TrayEntry>& /*entries*/,
+               std::function<void(std::size_t)> /*clicked*/, std::function<void()> /*close*/) {
+  return false;
 }
 
+void RemoveTray() {}
+
 void OnTerminationSignal(std::function<void()> quit) {
+  // A peer that has gone is an error on the write, never a signal.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

@@ -11,6 +11,10 @@
 
 namespace tansel::platform {
 
+void AllowRebind(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+}
+
 void SetKeepAlivePeriod(boost::asio::ip::tcp::socket& socket, int seconds) {
   const int fd = socket.native_handle();
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
