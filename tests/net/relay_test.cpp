@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "failing_stream.hpp"
@@ -88,6 +91,49 @@ TEST_F(RelayTest, UpstreamClosingEndsTheRelayWithBothCounts) {
   EXPECT_FALSE(upstream.is_open());
   CloseConn(&client_conn);  // again: harmless
   CloseConn(&upstream);
+}
+
+// Both directions move more than the (small) socket buffers hold while the
+// client is slow to read, so writes are taken only in part and the rest must
+// wait for room: every byte still arrives once and in order each way, and
+// both counts are whole.
+TEST_F(RelayTest, BothWaysInBulkWithALateReaderArriveWhole) {
+  auto pattern = [](char seed, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + (i * 7 + i / 1500) % 61);
+    return bytes;
+  };
+  // Small socket buffers: the relay's writes find them full within a few chunks.
+  for (tcp::socket* s : {&client, &client_conn.Socket(), &upstream, &origin}) {
+    s->set_option(asio::socket_base::send_buffer_size(4096));
+    s->set_option(asio::socket_base::receive_buffer_size(4096));
+  }
+  const std::string up = pattern('A', 128 << 10);
+  const std::string down = pattern('a', 128 << 10);
+  std::string origin_saw;
+  std::string client_saw;
+  RunTask(io, [&]() -> asio::awaitable<void> {
+    auto client_side = [&]() -> asio::awaitable<void> {
+      auto send = [&]() -> asio::awaitable<void> { co_await WriteAll(client, up); };
+      auto receive = [&]() -> asio::awaitable<void> {
+        asio::steady_timer late(io, std::chrono::milliseconds(50));
+        co_await late.async_wait(asio::use_awaitable);
+        client_saw = co_await ReadExactly(client, down.size());
+      };
+      co_await (send() && receive());
+    };
+    auto origin_side = [&]() -> asio::awaitable<void> {
+      auto send = [&]() -> asio::awaitable<void> { co_await WriteAll(origin, down); };
+      auto receive = [&]() -> asio::awaitable<void> { origin_saw = co_await ReadExactly(origin, up.size()); };
+      co_await (send() && receive());
+      origin.close();  // all said and heard: the relay ends through the origin
+    };
+    co_await (IoBindV2(client_conn, upstream, V2()) && client_side() && origin_side());
+  }());
+  EXPECT_TRUE(origin_saw == up) << "the upstream got " << origin_saw.size() << " bytes, not the client's";
+  EXPECT_TRUE(client_saw == down) << "the client got " << client_saw.size() << " bytes, not the origin's";
+  EXPECT_EQ(report.w, static_cast<std::int64_t>(up.size()));
+  EXPECT_EQ(report.r, static_cast<std::int64_t>(down.size()));
 }
 
 TEST_F(RelayTest, ClientClosingFirstClosesTheUpstreamAtOnce) {

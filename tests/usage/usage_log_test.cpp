@@ -148,6 +148,22 @@ TEST(UseLogRotation, MovesTheFileAsideAtTheSizeAndKeepsThree) {
   }
 }
 
+// The file stays open between entries, yet a use.log moved aside (as a log
+// rotator does) or removed is followed: the next entry starts a new file.
+TEST(UseLog, FileMovedAsideOrRemovedIsFollowed) {
+  UseLogHome home;
+  const std::string path = config::UseLogPath();
+  DealUseLog(Line(1, "a"));
+  std::filesystem::rename(path, path + ".old");
+  DealUseLog(Line(2, "b"));
+  EXPECT_EQ(PortsOfWholeLines(tansel::testing::ReadFile(path + ".old")), std::vector<std::int64_t>{1});
+  EXPECT_EQ(PortsOfWholeLines(TempHome::ReadUseLog()), std::vector<std::int64_t>{2});
+  std::filesystem::remove(path);
+  SendMsg({.code = 200, .port = 3, .host = "h:1", .data = ""});
+  EXPECT_EQ(GetUseLog().size(), 1u);  // a reader sees the entry recorded before it looked
+  EXPECT_EQ(PortsOfWholeLines(TempHome::ReadUseLog()), std::vector<std::int64_t>{3});
+}
+
 // Runs in a process of its own inside a mount namespace (see below): use.log
 // lives on a small file system that the test fills.
 TEST(UseLogFullDiskChild, WholeLinesOnlyAndWaitingEntriesWrittenLater) {
