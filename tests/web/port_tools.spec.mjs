@@ -101,7 +101,7 @@ export default [
   },
   {
     name: "the editor builds the user name from a base and option pairs",
-    async run({ page, base, assert, api, addPort, deleteAllPorts }) {
+    async run({ page, base, assert, api, addPort, deleteAllPorts, shot }) {
       await deleteAllPorts();
       const p = await addPort({ ...ANY, name: "built", username: "acc-region-us-session-k3j9" });
       await page.goto(base + "/");
@@ -125,6 +125,7 @@ export default [
       await builder.getByLabel("Value 2").fill("30");
       assert.equal(await user.inputValue(), "acc-region-de-sessTime-30");
       assert.equal(await builder.locator("[data-built-name]").textContent(), "acc-region-de-sessTime-30");
+      await shot("builder");
 
       // A value holding the separator is flagged: it would read back as more pieces.
       await builder.getByLabel("Value 2").fill("3-0");
@@ -180,6 +181,7 @@ export default [
       assert.equal(await diff.locator('[data-diff="changed"]').textContent(), `${keep}: name`);
       assert.equal(await diff.locator('[data-diff="lists"]').textContent(), "whitelists");
       assert.equal(await diff.locator('[data-diff="rules"]').count(), 0);
+      await diff.scrollIntoViewIfNeeded();
       await shot("import-difference");
       // The dry run and Cancel change nothing.
       await diff.getByRole("button", { name: "Cancel" }).click();

@@ -381,7 +381,7 @@ export function PortsScreen() {
                     title=${text} data-col=${c.dataIndex}>${shown}</td>`;
                 })}
                 ${showCounters && html`<td class="num" title=${t("ports.countersHint")}>${row.connect_success ?? 0} / ${row.connect_num ?? 0}</td>`}
-                <td>
+                <td class="actions-cell">
                   <div class="row-actions">
                     <button type="button" onClick=${() => setTestPort(row.port)}>${t("ports.test")}</button>
                     <button type="button" aria-describedby=${exit ? "exit-" + row.port : null} aria-busy=${exit && exit.busy ? "true" : null}

@@ -78,7 +78,16 @@ function ConfigImport({ onImported }) {
     setDiff(null);
     setDone("");
     apply.setError("");
-    if (f) check.run(async () => setDiff(await send(f, true)));
+    if (!f) return;
+    check.run(async () => {
+      try {
+        setDiff(await send(f, true));
+      } catch (err) {
+        // The same file, once mended, can be chosen again.
+        if (input.current) input.current.value = "";
+        throw err;
+      }
+    });
   };
   const reset = () => {
     setFile(null);
