@@ -323,8 +323,12 @@ void UseLogStore::Refresh() {
   std::string pending;  // an unfinished line carried across chunks
   std::uint64_t offset = consumed_;
   for (;;) {
-    buf.resize(kChunk);
-    const size_t n = file.ReadSomeAt(offset, std::span<char>(buf.data(), kChunk));
+    // Sized to what the file gained (usually one line): a fresh megabyte per
+    // refresh costs more to allocate and clear than the line costs to read.
+    const std::uint64_t gained = st.size > offset ? st.size - offset : 0;
+    const size_t want = static_cast<size_t>(std::clamp<std::uint64_t>(gained + 1, 4096, kChunk));
+    buf.resize(want);
+    const size_t n = file.ReadSomeAt(offset, std::span<char>(buf.data(), want));
     if (n == 0) break;
     buf.resize(n);
     offset += static_cast<std::uint64_t>(n);

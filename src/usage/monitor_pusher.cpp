@@ -40,6 +40,11 @@ void Pusher::FeedDeltaPages() {
   cv_.notify_one();
 }
 
+bool Pusher::Idle() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !dirty_ && !deltaDirty_ && !busy_;
+}
+
 void Pusher::Start() {
   std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
 }
@@ -55,10 +60,13 @@ void Pusher::Run() {
       full = std::exchange(dirty_, false);
       entries = std::exchange(entries_, 0);
       deltaDirty_ = false;
+      busy_ = true;
       entry = entry_;
     }
     if (full) PushOnce(entry, entries);
     DeltaFeed::Instance().Step();
+    std::lock_guard<std::mutex> lock(mu_);
+    busy_ = false;
   }
 }
 

@@ -19,6 +19,9 @@ class Pusher {
   void Again();
   // The delta pages need a step of their own (a new page, an owed resync).
   void FeedDeltaPages();
+  // Nothing asked for and nothing being built (tests wait for this between
+  // entries they want sent one by one).
+  bool Idle();
   // Starts the pushing thread; later calls do nothing.
   void Start();
 
@@ -34,7 +37,8 @@ class Pusher {
   std::condition_variable cv_;
   std::unique_ptr<std::string> spare_;
   bool dirty_ = false;       // the full-log page is owed a push (and the delta pages a step)
-  bool deltaDirty_ = false;  // only the delta pages are owed a step
+  bool deltaDirty_ = false;
+  bool busy_ = false;        // the pushing thread is working on what it took  // only the delta pages are owed a step
   std::string entry_;
   std::size_t entries_ = 0;  // recorded since the pushing thread last looked
   std::once_flag started_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.hpp"
+#include "usage/monitor_pusher.hpp"
 #include "usage/monitor_support.hpp"
 #include "usage/usage_log.hpp"
 
@@ -192,8 +193,10 @@ constexpr int kQueue = 16;
 void RecordBig(int count) {
   for (int i = 0; i < count; ++i) {
     Record(10005, kBigEntry);
-    // One message per entry: the pusher takes each before the next.
-    std::this_thread::sleep_for(30ms);
+    // One message per entry: the pusher has sent each before the next.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Pusher::Instance().Idle() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
   }
 }
 

@@ -139,9 +139,9 @@ export default [
       assert.match(await rows(page).first().textContent(), /p\/99999/);
       assert.match(await rows(page).filter({ hasText: "p/99990" }).textContent(), /upstream refused/);
       await page.locator(".virtual-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
-      await rows(page).filter({ hasText: /p\/0$/ }).waitFor();
+      await rows(page).filter({ hasText: "/p/0" }).waitFor();
       assert.ok((await rows(page).count()) < 100);
-      await rows(page).filter({ hasText: /p\/0$/ }).click();
+      await rows(page).filter({ hasText: "/p/0" }).click();
       await page.keyboard.press("ArrowUp");
       await page.locator(".log-row.selected", { hasText: "p/1" }).waitFor();
       await shot("large-log");
