@@ -140,6 +140,8 @@ TEST(WindowsFilesTest, WritersAppendCreateAndTruncate) {
   ASSERT_TRUE(writer.Open(dir / "use.log.1", FileWriter::Mode::kTruncate).ok());
   writer.Close();
   EXPECT_EQ(Content(dir / "use.log.1"), "");
+  // An open file is deleted only once its last handle closes.
+  reader.Close();
   EXPECT_TRUE(RemoveFile(dir / "use.log.1").ok());
   EXPECT_EQ(RemoveFile(dir / "use.log.1").code, FileStatus::Code::kNotFound);
 }

@@ -89,9 +89,11 @@ expect "fetched through the new port" "$out" "hello through the port"
 out=$(curl -s --max-time 10 --socks5-hostname 127.0.0.1:10000 http://127.0.0.1:8080/page.txt)
 expect "fetched through the port as SOCKS5" "$out" "hello through the port"
 
-# Both requests are in the usage log.
-logged() { api /api/log/list -X POST | jq_py 'sum("page.txt" in json.dumps(e) for e in d["data"] or [])'; }
-wait_for '[ "$(logged)" = 2 ]'
+# Both requests are in the usage log, the HTTP one with its whole URL.
+logged() { api /api/log/list -X POST | jq_py "$1"; }
+wait_for '[ "$(logged "len([e for e in d[\"data\"] or [] if e[\"port\"] == 10000])")" = 2 ]'
+expect "logged URL" "$(logged '[e["url"] for e in d["data"] if e["use_protocol"] == "http"]')" \
+  "['http://127.0.0.1:8080/page.txt']"
 
 documents="$WINEPREFIX/drive_c/users/$(id -un)/Documents"
 data="$documents/ZelManageProxy/data.json"
