@@ -105,7 +105,9 @@ TEST(DiffImportTest, AddedRemovedChangedListsAndRules) {
   q0.rules = RulesMap{{"bandwidth", RulesConfig{"bandwidth", "url", "", "YQ==", "YQ=="}}};
   incoming.proxy_lists = {Port(10003, "same"), Port(10002, "new"), q0};
   incoming.default_.whites.whitelists = "";
-  incoming.browser_type.edge = std::vector<BrowserSetting>{BrowserSetting{.port = 10000}};
+  BrowserSetting edge;
+  edge.port = 10000;
+  incoming.browser_type.edge = std::vector<BrowserSetting>{edge};
 
   const auto diff = DiffImport(current, incoming);
   EXPECT_EQ(boost::json::serialize(ToJson(diff, false)),
