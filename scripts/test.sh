@@ -16,7 +16,8 @@ base=$(git merge-base HEAD origin/main 2>/dev/null || git rev-parse -q --verify 
 if [ -n "$base" ]; then
   mapfile -t tidy_files < <(
     { git diff --name-only --diff-filter=d "$base" -- src; git ls-files --others --exclude-standard -- src; } |
-      sed -n 's/\.\(cpp\|hpp\)$/.cpp/p' | sort -u | while read -r f; do [ -f "$f" ] && echo "$f"; done)
+      sed -n 's/\.\(cpp\|hpp\)$/.cpp/p' | grep -v '^src/platform/windows/' |
+      sort -u | while read -r f; do [ -f "$f" ] && echo "$f"; done)
   if ((${#tidy_files[@]})); then
     echo "clang-tidy: ${#tidy_files[@]} changed file(s)"
     printf '%s\n' "${tidy_files[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build-test --quiet

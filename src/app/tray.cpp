@@ -10,12 +10,12 @@
 namespace tansel::app {
 
 const std::vector<TrayMenuEntry>& TrayMenu() {
-  static const std::vector<TrayMenuEntry> menu{
+  static const std::vector<TrayMenuEntry> kMenu{
       {"Open", "Open the Tansel Proxy Manager", TrayAction::kOpen},
       {"Help", "Jump to help center", TrayAction::kHelp},
       {"Quit", "Quit the Tansel Proxy Manager", TrayAction::kQuit},
   };
-  return menu;
+  return kMenu;
 }
 
 std::string HelpPageAddress() {
