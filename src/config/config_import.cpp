@@ -347,9 +347,7 @@ ProxyConfiguration ImportedConfiguration(const ProxyConfiguration& current, Prox
 }
 
 std::string BackupName(std::int64_t time, int n) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = util::LocalTime(time);
   std::string name = "data-" + std::to_string(tm.tm_year + 1900) + TwoDigits(tm.tm_mon + 1) + TwoDigits(tm.tm_mday) +
                      "-" + TwoDigits(tm.tm_hour) + TwoDigits(tm.tm_min) + TwoDigits(tm.tm_sec);
   if (n > 1) name += "-" + std::to_string(n);
