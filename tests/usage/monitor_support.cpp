@@ -105,6 +105,15 @@ void Page::RunUntil(Done done, std::chrono::milliseconds limit) {
   }
 }
 
+std::string LogOfLongUrls(int count, std::size_t urlBytes) {
+  std::string content;
+  for (int i = 0; i < count; ++i) {
+    content += R"({"uuid":"u","code":200,"url":"http://h/)" + std::string(urlBytes, 'p') +
+               R"(","host":"h:80","port":10001,"flows":1,"result":"","create_at":1})" "\n";
+  }
+  return content;
+}
+
 boost::json::array PushList(const Message& m) {
   EXPECT_TRUE(m.text);
   return boost::json::parse(m.bytes).as_array();

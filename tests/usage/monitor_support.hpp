@@ -58,6 +58,9 @@ class Page {
   bool closed_ = false;
 };
 
+// A use.log of `count` lines whose URLs are `urlBytes` long.
+std::string LogOfLongUrls(int count, std::size_t urlBytes);
+
 // A push message as a list of entries.
 boost::json::array PushList(const Message& m);
 

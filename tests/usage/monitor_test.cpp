@@ -188,12 +188,7 @@ TEST(Monitor, SecondPageTakesOver) {
 TEST(Monitor, SlowOrAbsentPageNeverHoldsUpRecording) {
   UseLogHome home;
   // A log large enough that one push fills the socket buffers many times.
-  std::string content;
-  for (int i = 0; i < 3000; ++i) {
-    content += R"({"uuid":"u","code":200,"url":"http://h/)" + std::string(300, 'p') +
-               R"(","host":"h:80","port":10001,"flows":1,"result":"","create_at":1})" "\n";
-  }
-  TempHome::WriteUseLog(content);
+  TempHome::WriteUseLog(LogOfLongUrls(3000, 300));
 
   Page slow;
   ASSERT_FALSE(slow.Connect("", "", 4096));
@@ -240,12 +235,7 @@ TEST(Monitor, SlowOrAbsentPageNeverHoldsUpRecording) {
 TEST(Monitor, FullLogPageThatNeverReadsIsDropped) {
   UseLogHome home;
   // One push of this log fills the connection's buffers many times over.
-  std::string content;
-  for (int i = 0; i < 1000; ++i) {
-    content += R"({"uuid":"u","code":200,"url":"http://h/)" + std::string(20000, 'p') +
-               R"(","host":"h:80","port":10001,"flows":1,"result":"","create_at":1})" "\n";
-  }
-  TempHome::WriteUseLog(content);
+  TempHome::WriteUseLog(LogOfLongUrls(1000, 20000));
   Page page;
   page.ConnectRegistered("/monitoring", 4096);
   // The page reads no more. Its pushes merge while the first is unsent; once
