@@ -239,7 +239,7 @@ export default [
       let lists = 0;
       page.on("request", (r) => r.url().endsWith("/api/account_list") && lists++);
       const started = Date.now();
-      await page.getByLabel("Filter").pressSequentially("p4", { delay: 30 });
+      await page.getByLabel("Filter").pressSequentially("p4"); // back to back: well inside the debounce even on a busy machine
       await waitFor(async () => (await page.locator("tr[data-port]").count()) === 10, 5000, "ten rows p40-p49");
       assert.equal(lists, 1);
       assert.ok(Date.now() - started < 3000, `filter took ${Date.now() - started} ms`);

@@ -164,6 +164,22 @@ FileStatus FileReader::Open(const std::string& path) {
   return {};
 }
 
+FileStatus IdentifyPath(const std::string& path, FileIdentity& out) {
+  // Attributes only: a writer holding the file open keeps it, as stat does.
+  const HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastFailure();
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info);
+  const FileStatus failure = ok ? FileStatus{} : LastFailure();
+  ::CloseHandle(h);
+  if (!ok) return failure;
+  out.device = info.dwVolumeSerialNumber;
+  out.node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return {};
+}
+
 FileStatus FileReader::Identify(FileIdentity& out) const {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(Handle(handle_), &info)) return LastFailure();
