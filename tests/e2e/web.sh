@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The web interface in a real browser: tests/web/*.spec.mjs run by
+# The web interface in a real browser: tests/web/*.test.mjs run by
 # tests/web/run.mjs (playwright-core driving Debian's chromium) against the
 # real program in a network namespace of its own, with microsocks as the
 # upstream and a local HTTP target. Screenshots go to web-output/ beside the

@@ -1,9 +1,9 @@
 // A small runner for the browser tests: playwright-core drives the system's
-// chromium against the program that tests/e2e/web.sh started. Each spec file
+// chromium against the program that tests/e2e/web.sh started. Each test file
 // default-exports a list of {name, run}; every test gets a fresh browser
 // context, a screenshot at its end (pass or fail) in the output folder, and
 // fails when the page logged an error or a request failed.
-//   node run.mjs --base URL --out DIR --chromium PATH [spec.mjs ...]
+//   node run.mjs --base URL --out DIR --chromium PATH [file.test.mjs ...]
 import { chromium } from "playwright-core";
 import { mkdirSync, readdirSync } from "node:fs";
 import { basename, dirname, join, resolve } from "node:path";
@@ -23,7 +23,7 @@ const base = opt("--base", "http://127.0.0.1:9966");
 const out = resolve(opt("--out", join(here, "output")));
 const executablePath = opt("--chromium", "/usr/bin/chromium");
 const only = opt("--only", "");
-const specs = args.length ? args.map((a) => resolve(a)) : readdirSync(here).filter((f) => f.endsWith(".spec.mjs")).sort().map((f) => join(here, f));
+const suites = args.length ? args.map((a) => resolve(a)) : readdirSync(here).filter((f) => f.endsWith(".test.mjs")).sort().map((f) => join(here, f));
 mkdirSync(out, { recursive: true });
 
 const TEST_LIMIT_MS = 60000;
@@ -31,12 +31,12 @@ const browser = await chromium.launch({ executablePath, headless: true, args: ["
 let passed = 0;
 const failures = [];
 
-for (const spec of specs) {
-  const tests = (await import(pathToFileURL(spec).href)).default;
-  const specName = basename(spec, ".spec.mjs");
+for (const suite of suites) {
+  const tests = (await import(pathToFileURL(suite).href)).default;
+  const suiteName = basename(suite, ".test.mjs");
   for (const test of tests) {
     if (only && !test.name.includes(only)) continue;
-    const label = `${specName}: ${test.name}`;
+    const label = `${suiteName}: ${test.name}`;
     const context = await browser.newContext({
       acceptDownloads: true,
       locale: test.locale || "en-US",
@@ -57,7 +57,7 @@ for (const spec of specs) {
     page.on("response", (r) => {
       if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.request().method()} ${r.url()}`);
     });
-    const shotName = `${specName}-${test.name.replace(/[^A-Za-z0-9]+/g, "-").replace(/^-|-$/g, "")}`;
+    const shotName = `${suiteName}-${test.name.replace(/[^A-Za-z0-9]+/g, "-").replace(/^-|-$/g, "")}`;
     const ctx = {
       page,
       context,
