@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,17 +80,20 @@ TEST_P(StalledClientTest, IsClosedAtTheLimit) {
   const StalledCase& c = GetParam();
   milliseconds closed_after{0};
   auto client = [&]() -> asio::awaitable<void> {
-    tcp::socket s = co_await ConnectTo(io, front);
+    auto s = std::make_shared<tcp::socket>(co_await ConnectTo(io, front));
     const auto start = Clock::now();
-    auto trickle = [&]() -> asio::awaitable<void> {
-      for (const auto& piece : c.pieces) {
+    // The trickle may outlive this coroutine (it goes on past the close), so
+    // it owns what it uses: a share of the socket and its own pieces.
+    auto trickle = [](std::shared_ptr<tcp::socket> s, std::vector<std::string> pieces,
+                      asio::io_context& io) -> asio::awaitable<void> {
+      for (const auto& piece : pieces) {
         co_await Sleep(io, milliseconds(100));
-        auto [ec, n] = co_await asio::async_write(s, asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await asio::async_write(*s, asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
       }
     };
-    asio::co_spawn(io, trickle(), asio::detached);
-    co_await ReadAll(s);
+    asio::co_spawn(io, trickle(s, c.pieces, io), asio::detached);
+    co_await ReadAll(*s);
     closed_after = Since(start);
   };
   Run(ServeOne(), client());

@@ -101,7 +101,7 @@ export default [
   },
   {
     name: "the editor builds the user name from a base and option pairs",
-    async run({ page, base, assert, api, addPort, deleteAllPorts, shot }) {
+    async run({ page, base, assert, api, addPort, deleteAllPorts, shot, waitFor }) {
       await deleteAllPorts();
       const p = await addPort({ ...ANY, name: "built", username: "acc-region-us-session-k3j9" });
       await page.goto(base + "/");
@@ -123,8 +123,8 @@ export default [
       await builder.getByRole("button", { name: "Add option" }).click();
       await builder.getByLabel("Option 2", { exact: true }).fill("sessTime");
       await builder.getByLabel("Value 2").fill("30");
-      assert.equal(await user.inputValue(), "acc-region-de-sessTime-30");
-      assert.equal(await builder.locator("[data-built-name]").textContent(), "acc-region-de-sessTime-30");
+      await waitFor(async () => (await user.inputValue()) === "acc-region-de-sessTime-30", 5000, "acc-region-de-sessTime-30");
+      await waitFor(async () => (await builder.locator("[data-built-name]").textContent()) === "acc-region-de-sessTime-30", 5000, "built name shown");
       await shot("builder");
 
       // A value holding the separator is flagged: it would read back as more pieces.
@@ -134,16 +134,18 @@ export default [
 
       // Typed in its own field, the name is read into the parts again.
       await user.fill("zed-zone-x");
-      assert.equal(await builder.getByLabel("Base name").inputValue(), "zed");
-      assert.equal(await builder.getByLabel("Option 1", { exact: true }).inputValue(), "zone");
+      // The parts follow on the next render, not within the fill itself.
+      const base_name = builder.getByLabel("Base name");
+      await waitFor(async () => (await base_name.inputValue()) === "zed", 5000, "base name read back");
+      await waitFor(async () => (await builder.getByLabel("Option 1", { exact: true }).inputValue()) === "zone", 5000, "zone");
       // Another separator reads the same text differently, without changing it.
       await builder.getByLabel("Separator").fill("_");
-      assert.equal(await builder.getByLabel("Base name").inputValue(), "zed-zone-x");
-      assert.equal(await builder.getByLabel("Option 1", { exact: true }).count(), 0);
+      await waitFor(async () => (await base_name.inputValue()) === "zed-zone-x", 5000, "name read with the new separator");
+      await waitFor(async () => (await builder.getByLabel("Option 1", { exact: true }).count()) === 0, 5000, "no option pairs");
       await builder.getByRole("button", { name: "Add option" }).click();
       await builder.getByLabel("Option 1", { exact: true }).fill("country");
       await builder.getByLabel("Value 1").fill("fr");
-      assert.equal(await user.inputValue(), "zed-zone-x_country_fr");
+      await waitFor(async () => (await user.inputValue()) === "zed-zone-x_country_fr", 5000, "zed-zone-x_country_fr");
 
       await panel.getByRole("button", { name: "Save", exact: true }).click();
       await page.getByRole("status").filter({ hasText: `Port ${p} saved` }).waitFor();
