@@ -46,8 +46,8 @@ fds() { ls "/proc/$pid/fd" | wc -l; }
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 grep -q "the proxy ports hold up to [0-9]* connections at once" "$log" || fail "no capacity line in the process log"
 
-# A live monitor page throughout.
-"$LOADGEN" monitor --target 127.0.0.1:1122 --seconds $((MINUTES * 60 + 200)) >"$work/monitor.json" 2>&1 &
+# A live monitor page throughout: the delta page the web interface keeps open.
+"$LOADGEN" monitor --target 127.0.0.1:1122 --path "/monitoring?mode=delta" --seconds $((MINUTES * 60 + 200)) >"$work/monitor.json" 2>&1 &
 monitor=$!
 pids+=($monitor)
 
