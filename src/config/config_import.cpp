@@ -32,19 +32,19 @@ template <class T>
 struct Kind;  // what a field of type T must hold
 template <>
 struct Kind<std::string> {
-  static constexpr const char* name = "a text";
+  static constexpr const char* kName = "a text";
   static bool Fits(const value& v) { return v.is_string(); }
 };
 template <>
 struct Kind<std::int64_t> {
-  static constexpr const char* name = "a whole number";
+  static constexpr const char* kName = "a whole number";
   static bool Fits(const value& v) {
     return v.is_int64() || (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX));
   }
 };
 template <>
 struct Kind<bool> {
-  static constexpr const char* name = "true or false";
+  static constexpr const char* kName = "true or false";
   static bool Fits(const value& v) { return v.is_bool(); }
 };
 
@@ -74,7 +74,7 @@ std::string CheckValue(const value& v, const std::string& where) {
     }
     return {};
   } else {
-    if (!Kind<T>::Fits(v)) return "field " + where + ": expected " + Kind<T>::name;
+    if (!Kind<T>::Fits(v)) return "field " + where + ": expected " + Kind<T>::kName;
     return {};
   }
 }
