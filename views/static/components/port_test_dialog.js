@@ -3,7 +3,7 @@ import { html, useEffect, useRef, useState } from "../lib/html.js";
 import { t } from "../lib/i18n.js";
 import { api } from "../lib/api.js";
 import { ErrorText, useAction } from "./common.js";
-import { Inspector } from "./inspector.js";
+import { Inspector } from "./entry_detail.js";
 
 export function PortTestDialog({ port, onClose }) {
   const [url, setUrl] = useState("http://");

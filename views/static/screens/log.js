@@ -7,7 +7,7 @@ import { t } from "../lib/i18n.js";
 import { api, download } from "../lib/api.js";
 import { copyText, debounce, formatBytes } from "../lib/format.js";
 import { ConfirmDialog, ErrorText, useAction, useToast } from "../components/common.js";
-import { Inspector, groupItems } from "../components/inspector.js";
+import { Inspector, groupItems } from "../components/entry_detail.js";
 import { VirtualList } from "../components/virtual_list.js";
 import { matchesFilters, openLiveFeed } from "../components/live_feed.js";
 
