@@ -305,17 +305,26 @@ awaitable<std::string> ConnectHandshake(tcp::socket& socket, const Route& route)
 }
 
 // Opens a tunnel to the route's target; returns bytes that already arrived from it.
-awaitable<std::string> OpenTunnel(tcp::socket& socket, const Route& route) {
+// `phase`, when given, names the step under way, so a time-out can say where
+// the tunnel stood (the connect is the kernel's handshake with the front; the
+// handshake is the front's own work and its upstream's).
+awaitable<std::string> OpenTunnel(tcp::socket& socket, const Route& route, const char** phase = nullptr) {
+  auto step = [&](const char* name) {
+    if (phase) *phase = name;
+  };
+  step("connect");
   switch (route.via) {
     case Via::kNone:
       co_await ConnectTo(socket, route.target);
       co_return std::string();
     case Via::kSocks5:
       co_await ConnectTo(socket, route.proxy);
+      step("handshake");
       co_await Socks5Handshake(socket, route);
       co_return std::string();
     case Via::kConnect:
       co_await ConnectTo(socket, route.proxy);
+      step("handshake");
       co_return co_await ConnectHandshake(socket, route);
   }
   throw std::logic_error("unknown route");
@@ -498,21 +507,27 @@ json::object RunChurn(const Common& common, int clients, double duration_s, std:
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(common.timeout_s, 10.0)));
   const std::string request(kChurnRequestBytes, 'q');
 
-  auto one_tunnel = [&]() -> awaitable<void> {
+  auto one_tunnel = [&](const char** phase) -> awaitable<void> {
     tcp::socket socket(io);
-    std::string early = co_await OpenTunnel(socket, common.route);
+    std::string early = co_await OpenTunnel(socket, common.route, phase);
+    *phase = "request";
     co_await asio::async_write(socket, asio::buffer(request), use_awaitable);
+    *phase = "reply";
     co_await ReadExactly(socket, early.size(), kChurnReplyBytes);
   };
   auto client = [&]() -> awaitable<void> {
     while (Clock::now() < stop_at && started < max_tunnels) {
       ++started;
       const auto begin = Clock::now();
+      const char* phase = "connect";
       try {
-        co_await WithTimeout(one_tunnel(), tunnel_limit);
+        co_await WithTimeout(one_tunnel(&phase), tunnel_limit);
         latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
       } catch (const std::exception& e) {
-        errors.Add(e.what());
+        // Time-outs by step: a stalled connect is a dropped SYN (a full
+        // accept queue somewhere), a stalled handshake or reply is a slow front.
+        const std::string what = e.what();
+        errors.Add(what == "timed out" ? what + " in " + phase : what);
       }
       if (errors.count() > 0 && latencies_us.empty() && errors.count() >= static_cast<std::size_t>(clients)) {
         co_return;  // nothing gets through: stop instead of hammering a dead front
