@@ -57,7 +57,7 @@ export default [
   },
   {
     name: "statistics charts from a seeded log, bucket and key switches",
-    async run({ page, base, assert, api, waitFor, shot }) {
+    async run({ page, base, out, assert, api, waitFor, shot }) {
       await api("/api/log/clear");
       await page.goto(base + "/Dashboard/Log?view=stats");
       await page.getByText("The log has no entries yet").waitFor();
@@ -90,10 +90,13 @@ export default [
         return n;
       });
       assert.ok(inked > 1000, `drawn pixels: ${inked}`);
-      // The legend shows the exact value of the bucket under the cursor.
+      // Off the chart the legend sums each key over the range; on it, the
+      // exact value of the bucket under the cursor.
+      const first = charts.first().locator(".u-legend .u-series").nth(1).locator(".u-value");
+      const sum = expected.data.series[0].requests.reduce((a, b) => a + b, 0);
+      assert.equal(await first.textContent(), String(sum));
       const box = await page.locator(".chart-card .u-over").first().boundingBox();
       await page.mouse.move(box.x + 2, box.y + box.height / 2);
-      const first = charts.first().locator(".u-legend .u-series").nth(1).locator(".u-value");
       await waitFor(async () => (await first.textContent()) === "1", 5000, "value under the cursor");
       await shot("light");
 
@@ -116,14 +119,16 @@ export default [
       await page.getByRole("button", { name: "5 min", exact: true }).click();
       await page.getByRole("heading", { name: "Requests per 5 min" }).waitFor();
       await page.emulateMedia({ colorScheme: "dark" });
+      await page.mouse.move(0, 0); // the legend's sums, not one bucket
       await page.waitForTimeout(300);
       await shot("dark");
+      await page.screenshot({ path: `${out}/readme-charts.png`, fullPage: true, clip: { x: 0, y: 0, width: 1360, height: 1000 } });
       await api("/api/log/clear");
     },
   },
   {
     name: "each port's last hour as a sparkline",
-    async run({ page, base, assert, api, addPort, deleteAllPorts, waitFor, shot }) {
+    async run({ page, base, out, assert, api, addPort, deleteAllPorts, waitFor, shot }) {
       await deleteAllPorts();
       await api("/api/log/clear");
       const a = await addPort({ name: "busy-then-quiet" });
@@ -177,6 +182,7 @@ export default [
       await shot("light");
       await page.getByLabel("Filter").fill("");
       await spark(idle).waitFor();
+      await page.screenshot({ path: `${out}/readme-sparklines.png`, clip: { x: 0, y: 0, width: 1360, height: 215 } });
       await page.emulateMedia({ colorScheme: "dark" });
       await shot("dark");
       await api("/api/log/clear");

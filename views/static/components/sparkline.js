@@ -4,7 +4,7 @@
 // entries shows a flat line at the bottom.
 import { html } from "../lib/html.js";
 
-const WIDTH = 72;
+const WIDTH = 48; // the grid has no room to spare: a dot under a pixel per minute
 const HEIGHT = 18;
 const PAD = 2; // keeps the stroke inside the box at the top and bottom
 
@@ -24,6 +24,7 @@ export function Sparkline({ values, title }) {
   return html`<svg class=${"spark" + (empty ? " empty" : "")} width=${WIDTH} height=${HEIGHT} viewBox=${`0 0 ${WIDTH} ${HEIGHT}`}
     role="img" aria-label=${title}>
     <title>${title}</title>
+    <polygon points=${`0,${HEIGHT - PAD} ${sparkPoints(values)} ${WIDTH},${HEIGHT - PAD}`} />
     <polyline points=${sparkPoints(values)} />
   </svg>`;
 }

@@ -26,7 +26,7 @@ function timeTicks(u, splits, axisIdx, space, incr) {
     const d = new Date(v * 1000);
     const day = d.toLocaleDateString(locale, { month: "numeric", day: "numeric" });
     if (incr >= 86400) return day;
-    const time = d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+    const time = d.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
     const text = day !== lastDay ? `${time}\n${day}` : time;
     lastDay = day;
     return text;
@@ -57,8 +57,10 @@ function useColourScheme() {
 
 // `answer`: the series route's data; `field`: requests | bytes | failures;
 // `format`: a value as the legend and the axis show it; `labelOf`: a key's
-// legend text; `timeLabel`: the legend's name of the time axis.
-export function TimeChart({ answer, field, format, counts, labelOf, timeLabel, label, syncKey }) {
+// legend text; `timeLabel`: the legend's name of the time axis, `wholeLabel`
+// what it reads while the cursor is off the chart and the legend shows each
+// key's sum over the whole range.
+export function TimeChart({ answer, field, format, counts, labelOf, timeLabel, wholeLabel, label, syncKey }) {
   const wrap = useRef(null);
   const dark = useColourScheme();
   useEffect(() => {
@@ -66,6 +68,7 @@ export function TimeChart({ answer, field, format, counts, labelOf, timeLabel, l
     if (!el) return undefined;
     const { xs, raw } = stepData(answer, field);
     const last = xs.length - 2; // the repeated end point reads as the last bucket
+    const sums = answer.series.map((s) => s[field].reduce((a, b) => a + b, 0));
     const shown = raw.map(() => true);
     const colours = themeColours();
     const axis = {
@@ -77,7 +80,7 @@ export function TimeChart({ answer, field, format, counts, labelOf, timeLabel, l
     const series = [
       {
         label: timeLabel,
-        value: (u, v, si, di) => (di == null ? "--" : new Date(xs[Math.min(di, last)] * 1000).toLocaleString()),
+        value: (u, v, si, di) => (di == null ? wholeLabel : new Date(xs[Math.min(di, last)] * 1000).toLocaleString()),
       },
       ...answer.series.map((s, i) => {
         const colour = colourOf(s.key, i);
@@ -88,7 +91,7 @@ export function TimeChart({ answer, field, format, counts, labelOf, timeLabel, l
           fill: colour + (dark ? "b0" : "90"),
           paths: uPlot.paths.stepped({ align: 1 }),
           points: { show: false },
-          value: (u, v, si, di) => (di == null ? "--" : format(raw[si - 1][Math.min(di, last)])),
+          value: (u, v, si, di) => format(di == null ? sums[si - 1] : raw[si - 1][Math.min(di, last)]),
         };
       }),
     ];

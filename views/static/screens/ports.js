@@ -388,7 +388,7 @@ export function PortsScreen() {
             <th>${t("ports.address")}</th>
             ${columns.map((c) => html`<th class=${NUMERIC.has(c.dataIndex) ? "num" : ""}>${c.title}</th>`)}
             ${showCounters && html`<th class="num">${t("ports.connections")}</th>`}
-            <th>${t("ports.lastHour")}</th>
+            <th class="spark-head">${t("ports.lastHour")}</th>
             <th>${t("ports.actions")}</th>
           </tr>
         </thead>

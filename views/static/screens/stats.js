@@ -2,7 +2,7 @@
 // traffic and failures per port or per host, stacked), then the per-protocol
 // and per-host tables of the stats route, sortable, each with a bar per row
 // (requests) to compare at a glance.
-import { html, useEffect, useState } from "../lib/html.js";
+import { html, useEffect, useRef, useState } from "../lib/html.js";
 import { t } from "../lib/i18n.js";
 import { api, download } from "../lib/api.js";
 import { formatBytes } from "../lib/format.js";
@@ -62,7 +62,7 @@ function SeriesCharts({ answer, bucket }) {
   const chart = (field, title, format, counts) => html`<div class="card chart-card">
     <h2>${title}</h2>
     <${TimeChart} answer=${answer} field=${field} format=${format} counts=${counts} labelOf=${labelOf}
-      timeLabel=${t("stats.time")} label=${title} syncKey="stats" />
+      timeLabel=${t("stats.time")} wholeLabel=${t("stats.whole_range")} label=${title} syncKey="stats" />
   </div>`;
   return html`<div class="charts">
     ${chart("requests", t("stats.requests_per", { per }), count, true)}
@@ -80,8 +80,18 @@ export function StatsScreen() {
   const seriesLoad = useAction();
   const act = useAction();
   const reload = () => load.run(async () => setData(await api("/api/log/stats")));
-  const reloadSeries = () =>
-    seriesLoad.run(async () => setSeries({ answer: await api("/api/log/series", { bucket, by }), bucket }));
+  // Only the answer to the latest choice is drawn, whatever order answers come in.
+  const asked = useRef(0);
+  const reloadSeries = async () => {
+    const n = ++asked.current;
+    const ok = await seriesLoad.run(async () => {
+      const answer = await api("/api/log/series", { bucket, by });
+      if (n === asked.current) setSeries({ answer, bucket });
+      return true;
+    });
+    // A refused choice (too many buckets) shows its reason, not the previous choice's charts.
+    if (!ok && n === asked.current) setSeries(null);
+  };
   useEffect(() => {
     reload();
   }, []);
