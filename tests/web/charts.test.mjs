@@ -127,6 +127,33 @@ export default [
     },
   },
   {
+    name: "100,000 entries over 28 hours charted per minute",
+    async run({ page, base, assert, api, waitFor }) {
+      await api("/api/log/clear");
+      const start = Math.floor(Date.now() / 1000) - 100000;
+      const entries = [];
+      for (let i = 0; i < 100000; i++) entries.push({ port: 10000 + (i % 61), at: start + i, code: i % 10 === 0 ? -1 : 200 });
+      seed(assert, entries);
+      const started = Date.now();
+      await page.goto(base + "/Dashboard/Log?view=stats");
+      await waitFor(async () => (await page.locator(".chart-card canvas").count()) === 3, 20000, "three charts drawn");
+      const drawn = Date.now() - started;
+      // Ten ports of their own, the other 51 summed.
+      const keys = await legendKeys(page.locator(".chart-card").first());
+      assert.equal(keys.length, 11);
+      assert.equal(keys[10], "Other");
+      const call = await page.evaluate(() =>
+        Math.round(performance.getEntriesByType("resource").find((r) => r.name.endsWith("/api/log/series")).duration));
+      const warmStart = Date.now();
+      await api("/api/log/series", { bucket: 60 });
+      const warm = Date.now() - warmStart;
+      // The first call also takes in the appended file; the second only walks the log.
+      console.log(`     100,000 entries in 1-minute buckets charted in ${drawn} ms (series call ${call} ms, again ${warm} ms)`);
+      assert.ok(drawn < 15000, `charted in ${drawn} ms`);
+      await api("/api/log/clear");
+    },
+  },
+  {
     name: "each port's last hour as a sparkline",
     async run({ page, base, out, assert, api, addPort, deleteAllPorts, waitFor, shot }) {
       await deleteAllPorts();

@@ -57,7 +57,7 @@ function Choice({ label, options, value, onChange }) {
 
 function SeriesCharts({ answer, bucket }) {
   const per = t(BUCKETS.find((b) => b.seconds === bucket)?.label || "stats.bucket_1m");
-  const labelOf = (key) => (key === "other" ? t("stats.other") : key);
+  const labelOf = (key) => (key === "other" ? t("stats.other") : key === "" ? t("stats.blank") : key);
   const count = (v) => String(Math.round(v));
   const chart = (field, title, format, counts) => html`<div class="card chart-card">
     <h2>${title}</h2>
