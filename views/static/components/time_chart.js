@@ -1,6 +1,7 @@
 // One chart over time of the series answer (requests, bytes or failures per
 // key), stacked, drawn by uPlot. Colours of the axes follow the page's theme;
-// the legend names each key and shows its exact value under the cursor.
+// the legend names each key with its sum, or its exact value in the bucket
+// under the cursor.
 import uPlot from "../vendor/uPlot.esm.js";
 import { html, useEffect, useRef, useState } from "../lib/html.js";
 import { stack, stepData } from "../lib/series.js";
@@ -33,14 +34,14 @@ function timeTicks(u, splits, axisIdx, space, incr) {
   });
 }
 
-export function colourOf(key, index) {
+function colourOf(key, index) {
   return key === "other" ? OTHER_COLOUR : PALETTE[index % PALETTE.length];
 }
 
 function themeColours() {
   const css = getComputedStyle(document.documentElement);
   const get = (name, fallback) => css.getPropertyValue(name).trim() || fallback;
-  return { text: get("--muted", "#5b6470"), line: get("--line", "#d8dde3"), fg: get("--fg", "#1b1f24") };
+  return { text: get("--muted", "#5b6470"), line: get("--line", "#d8dde3") };
 }
 
 // Re-renders its user when the system switches between light and dark.
