@@ -81,6 +81,12 @@ ApiResponse LogSeries(const ApiRequest& req) {
   const std::string by = util::AsciiLower(util::Trim(req.Form("by")));
   if (!by.empty() && by != "port" && by != "host") return JsonReturn(kCodeRefused, "by must be port or host");
   const bool by_host = by == "host";
+  // The port list's sparklines want a series for every port, not the busiest ten.
+  const std::string top_text(util::Trim(req.Form("top")));
+  const std::int64_t top = top_text.empty() ? static_cast<std::int64_t>(kSeriesTopKeys) : util::StoI(top_text);
+  if (top < 1 || top > kMaxSeriesTopKeys) {
+    return JsonReturn(kCodeRefused, "top must be a whole number from 1 to " + std::to_string(kMaxSeriesTopKeys));
+  }
   // The sparklines want only the last hour: entries before `since` are left out.
   const std::int64_t since = util::StoI(std::string(util::Trim(req.Form("since"))));
 
@@ -98,7 +104,7 @@ ApiResponse LogSeries(const ApiRequest& req) {
     return JsonReturn(kCodeRefused, "More than " + std::to_string(kMaxSeriesBuckets) +
                                         " buckets: choose a larger bucket or a later since");
   }
-  return JsonReturn(kCodeOk, "success", builder.Result());
+  return JsonReturn(kCodeOk, "success", builder.Result(static_cast<std::size_t>(top)));
 }
 
 void RegisterLogExportRoutes(Router& router) {

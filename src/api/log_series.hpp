@@ -19,6 +19,8 @@ namespace tansel::api {
 
 inline constexpr std::int64_t kDefaultSeriesBucket = 60;
 inline constexpr std::size_t kSeriesTopKeys = 10;
+// Enough for a series of every listened port (10000-10060) at once.
+inline constexpr std::int64_t kMaxSeriesTopKeys = 61;
 // The charts have no use for more points (a month of minutes is 43,200); a
 // request for more is refused rather than answering arrays of any size.
 inline constexpr std::int64_t kMaxSeriesBuckets = 50'000;

@@ -373,6 +373,42 @@ TEST_F(SeriesRouteTest, FiltersFailuresByHostAndRefusals) {
   EXPECT_EQ(series({{"bucket", "1"}}).data.at("series").as_array()[0].at("requests").as_array().size(), 101u);
 }
 
+// `top`: how many keys keep a series of their own (the port list asks for
+// every port); anything but a whole number in 1..61 is refused.
+TEST_F(SeriesRouteTest, TopKeysAndItsBounds) {
+  std::string content;
+  for (int port = 10000; port <= 10060; ++port) {
+    for (int n = 0; n <= port - 10000; ++n) {  // port 10060 busiest, 10000 least
+      content += usage::EncodeLogData("u", {.code = 200, .port = port, .flows = 1, .host = "h", .url = "h"}, "t", 600) + "\n";
+    }
+  }
+  WriteLogFile(content);
+  const std::string refused = "top must be a whole number from 1 to 61";
+  struct Case {
+    const char* top;
+    std::size_t series;      // 0: refused
+    const char* last_key;    // the last series' key
+  };
+  const Case cases[] = {
+      {"", 11, "other"},  {"1", 2, "other"},   {"60", 61, "other"}, {"61", 61, "10000"},
+      {"0", 0, ""},       {"62", 0, ""},       {"-3", 0, ""},       {"ten", 0, ""},
+      {"5.0", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto env = ReadEnvelope(LogSeries(Post("/api/log/series", {{"top", c.top}})));
+    if (c.series == 0) {
+      EXPECT_EQ(env.code, -1) << c.top;
+      EXPECT_EQ(env.msg, refused) << c.top;
+      continue;
+    }
+    ASSERT_EQ(env.code, 0) << c.top << ": " << env.msg;
+    const auto& series = env.data.at("series").as_array();
+    ASSERT_EQ(series.size(), c.series) << c.top;
+    EXPECT_EQ(series[0].at("key"), "10060") << c.top;
+    EXPECT_EQ(series.back().at("key"), c.last_key) << c.top;
+  }
+}
+
 // ---- exit check ----
 
 class TestExitTest : public ApiTest {};

@@ -174,6 +174,7 @@ export function LogScreen() {
           ${CAPS.map((c) => html`<option value=${c}>${c}</option>`)}</select></label>
         <span class="note">${feedState && t("monitor." + feedState)}</span>`}
       <button type="button" onClick=${() => act.run(() => download("/api/log/download", applied, "use_log.json"))}>${t("common.download")}</button>
+      <button type="button" title=${t("log.har_hint")} onClick=${() => act.run(() => download("/api/log/har", applied, "use_log.har"))}>${t("log.har")}</button>
       <button type="button" onClick=${() => act.run(() => download("/api/log/stats_download", {}, "StatsRecord.csv"))}>${t("log.stats_csv")}</button>
       <button type="button" class="danger" onClick=${() => setConfirmClear(true)}>${t("log.clear")}</button>
     </div>

@@ -7,9 +7,13 @@ import { copyText, debounce, middleEllipsis } from "../lib/format.js";
 import { navigate } from "../lib/nav.js";
 import { ConfirmDialog, ErrorText, useAction, useToast } from "../components/common.js";
 import { PortTestDialog } from "../components/port_test_dialog.js";
+import { Sparkline } from "../components/sparkline.js";
+import { lastSlots } from "../lib/series.js";
 import { PortPanel } from "./port_panel.js";
 
 const NUMERIC = new Set(["port", "connect_num", "connect_success", "connect_flows"]);
+const SPARK_SLOTS = 60; // minutes
+const SPARK_REFRESH_MS = 60000;
 
 function cellText(code, row) {
   const v = row[code];
@@ -163,16 +167,41 @@ export function PortsScreen() {
   // The list tells each port's saved state only; after "Close all ports" every
   // port refuses new connections until it is opened again, whatever it shows.
   const [allClosed, setAllClosed] = useState(false);
+  // Every port's requests of the last hour, one call for the whole grid:
+  // {answer, now} or {error}.
+  const [spark, setSpark] = useState(null);
+  const sparkBusy = useRef(false);
   const [toastView, toast] = useToast();
   const toolbar = useAction();
   const selection = useAction();
   const filterRef = useRef("");
+
+  const loadSpark = async () => {
+    if (sparkBusy.current) return;
+    sparkBusy.current = true;
+    const now = Math.floor(Date.now() / 1000);
+    try {
+      // From the start of the oldest minute shown, so the totals count what the lines draw.
+      const since = (Math.floor(now / 60) - (SPARK_SLOTS - 1)) * 60;
+      const answer = await api("/api/log/series", { bucket: 60, by: "port", since, top: 61 });
+      setSpark({ answer, now });
+    } catch (e) {
+      setSpark({ error: String(e.message || e) });
+    } finally {
+      sparkBusy.current = false;
+    }
+  };
+  useEffect(() => {
+    const timer = setInterval(loadSpark, SPARK_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
 
   const load = async (f = filterRef.current) => {
     try {
       const d = await api("/api/account_list", { filter: f, lang: lang() });
       setData({ columns: d.columns || [], list: d.list || [] });
       setLoadError("");
+      loadSpark();
       // Rows that went away leave the selection.
       setSelected((s) => new Set([...s].filter((p) => (d.list || []).some((r) => r.port === p))));
     } catch (e) {
@@ -303,6 +332,13 @@ export function PortsScreen() {
   const list = data ? data.list : [];
   const allSelected = list.length > 0 && list.every((r) => selected.has(r.port));
   const selectedPorts = [...selected].sort((a, b) => a - b);
+  const span = 5 + columns.length + (showCounters ? 1 : 0);
+  const sparkCell = (port) => {
+    if (!spark) return html`<td class="spark-cell"></td>`;
+    if (spark.error) return html`<td class="spark-cell note" title=${t("ports.lastHourFailed", { msg: spark.error })}>—</td>`;
+    const { values, total } = lastSlots(spark.answer, String(port), spark.now, SPARK_SLOTS);
+    return html`<td class="spark-cell" data-spark=${port}><${Sparkline} values=${values} title=${t("ports.lastHourTotal", { n: total })} /></td>`;
+  };
 
   return html`<section class=${"screen ports-screen" + (panel ? " with-panel" : "")}>
     <div class="toolbar">
@@ -352,13 +388,14 @@ export function PortsScreen() {
             <th>${t("ports.address")}</th>
             ${columns.map((c) => html`<th class=${NUMERIC.has(c.dataIndex) ? "num" : ""}>${c.title}</th>`)}
             ${showCounters && html`<th class="num">${t("ports.connections")}</th>`}
+            <th class="spark-head">${t("ports.lastHour")}</th>
             <th>${t("ports.actions")}</th>
           </tr>
         </thead>
         <tbody>
-          ${!data && !loadError && [0, 1, 2].map(() => html`<tr class="skeleton"><td colspan="8"></td></tr>`)}
+          ${!data && !loadError && [0, 1, 2].map(() => html`<tr class="skeleton"><td colspan=${span}></td></tr>`)}
           ${data && list.length === 0 &&
-          html`<tr><td colspan=${4 + columns.length + (showCounters ? 1 : 0)} class="note">
+          html`<tr><td colspan=${span} class="note">
             ${filter ? t("ports.noMatch") : t("ports.none")}</td></tr>`}
           ${list.map((row) => {
             const closed = isClosed(row);
@@ -381,6 +418,7 @@ export function PortsScreen() {
                     title=${text} data-col=${c.dataIndex}>${shown}</td>`;
                 })}
                 ${showCounters && html`<td class="num" title=${t("ports.countersHint")}>${row.connect_success ?? 0} / ${row.connect_num ?? 0}</td>`}
+                ${sparkCell(row.port)}
                 <td class="actions-cell">
                   <div class="row-actions">
                     <button type="button" onClick=${() => setTestPort(row.port)}>${t("ports.test")}</button>
@@ -396,10 +434,10 @@ export function PortsScreen() {
                 </td>
               </tr>
               ${exit && !exit.hidden &&
-              html`<tr class="row-exit" data-exit-of=${row.port}><td id=${"exit-" + row.port} colspan=${4 + columns.length + (showCounters ? 1 : 0)}>
+              html`<tr class="row-exit" data-exit-of=${row.port}><td id=${"exit-" + row.port} colspan=${span}>
                 <${ExitAnswer} port=${row.port} check=${exit} onHide=${() => hideExit(row.port)} /></td></tr>`}
               ${rowErrors[row.port] &&
-              html`<tr class="row-error"><td colspan=${4 + columns.length + (showCounters ? 1 : 0)}>
+              html`<tr class="row-error"><td colspan=${span}>
                 <${ErrorText} error=${t("ports.portError", { port: row.port, msg: rowErrors[row.port] })} /></td></tr>`}`;
           })}
         </tbody>
