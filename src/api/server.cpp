@@ -35,6 +35,7 @@
 #include "platform/internal_ip.hpp"
 #include "platform/settings.hpp"
 #include "platform/sockets.hpp"
+#include "util/text.hpp"
 
 namespace tansel::api {
 namespace {
@@ -126,7 +127,7 @@ asio::awaitable<void> Session(beast::tcp_stream stream, const Router& router, in
     // (slow loris) is closed when it passes, however steadily it sends.
     stream.expires_after(limits.request_time);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {
+    if (!ec && util::EqualsIgnoreCase(parser.get()[http::field::expect], "100-continue") && !parser.is_done()) {
       // Clients such as curl hold a larger body back until they are told to send it.
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);

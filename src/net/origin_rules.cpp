@@ -1,7 +1,8 @@
 #include "net/origin_rules.hpp"
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/core/string.hpp>
+
+#include "util/text.hpp"
 
 namespace tansel::net {
 namespace {
@@ -38,7 +39,9 @@ bool IsAllowedHost(std::string_view host) {
     name = name.substr(0, colon);
   }
   if (name.empty() || name.find(':') != std::string_view::npos) return false;
-  return boost::beast::iequals(name, "localhost") || IsIpLiteral(name);
+  // Not beast::iequals: the one in Boost 1.81 reads a byte past its inputs
+  // once they differ in case.
+  return util::EqualsIgnoreCase(name, "localhost") || IsIpLiteral(name);
 }
 
 bool IsAllowedOrigin(std::string_view origin, const ServerIdentity& self) {

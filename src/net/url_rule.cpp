@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <utility>
 
-#include <boost/beast/core/string.hpp>
 
 #include <re2/re2.h>
 #include <re2/set.h>
 
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 namespace tansel::net {
 
@@ -213,6 +213,6 @@ bool StoredUrlRuleMatches(std::string_view base64Pattern, std::string_view url) 
 
 void PrepareStoredUrlRule(std::string_view base64Pattern) { StoredUrlRules().Get(base64Pattern); }
 
-bool IsUrlActionType(std::string_view actionType) { return boost::beast::iequals(actionType, "url"); }
+bool IsUrlActionType(std::string_view actionType) { return util::EqualsIgnoreCase(actionType, "url"); }
 
 }  // namespace tansel::net

@@ -1,5 +1,8 @@
 #include "net/origin_rules.hpp"
 
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tansel::net {
@@ -12,11 +15,18 @@ struct HostCase {
 
 class HostHeader : public ::testing::TestWithParam<HostCase> {};
 
-TEST_P(HostHeader, Rule) { EXPECT_EQ(IsAllowedHost(GetParam().host), GetParam().allowed) << GetParam().host; }
+// The host is read from a heap buffer of exactly its size, as a header value
+// inside a request buffer is, so that a read one byte past it is caught.
+TEST_P(HostHeader, Rule) {
+  const std::string_view host = GetParam().host;
+  const std::vector<char> exact(host.begin(), host.end());
+  EXPECT_EQ(IsAllowedHost(std::string_view(exact.data(), exact.size())), GetParam().allowed) << host;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostHeader,
                          ::testing::Values(HostCase{"127.0.0.1:9966", true}, HostCase{"127.0.0.1", true},
                                            HostCase{"localhost:9966", true}, HostCase{"LocalHost", true},
+                                           HostCase{"locaLhost", true}, HostCase{"LOCALHOST:1122", true},
                                            HostCase{"192.168.1.20:80", true}, HostCase{"[::1]:9966", true},
                                            HostCase{"[::1]", true}, HostCase{"::1", false},
                                            HostCase{"evil.example:9966", false}, HostCase{"evil.example", false},
