@@ -1,8 +1,10 @@
 #include "engine/access.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -169,8 +171,34 @@ CheckResult HandleBlackWhite(const std::string& remoteIpStr, const std::string& 
   return result;
 }
 
-RuleResult HandleRules(const std::string& requestUrl, const config::ProxyLists& proxyPortInfo) {
-  return RulesCheck(requestUrl, proxyPortInfo.rules);
+std::shared_ptr<const PortChecks> CurrentPortChecks(std::int64_t port) {
+  auto record = config::Registries().SharedPort(port);
+  if (!record) {
+    static const auto none = std::make_shared<const PortChecks>(
+        PortChecks{std::make_shared<const config::ProxyLists>(), nullptr});
+    return none;
+  }
+  static std::mutex mutex;  // guards made
+  static std::unordered_map<std::int64_t, std::shared_ptr<const PortChecks>> made;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(port); it != made.end() && it->second->record == record) return it->second;
+  }
+  // Made outside the lock: compiling a long rule list must not hold up the
+  // other ports' connections.
+  auto checks = std::make_shared<PortChecks>();
+  if (const auto key = ActingRulesKey(record->rules)) checks->rules = net::StoredUrlRules().Get(*key);
+  checks->record = std::move(record);
+  std::lock_guard lock(mutex);
+  made[port] = checks;
+  return checks;
+}
+
+RuleResult HandleRules(const std::string& requestUrl, const PortChecks& checks) {
+  if (checks.rules && checks.rules->Matches(requestUrl, net::EmptyPattern::kMatchesEverything)) {
+    return {false, "502", "Not allowed to access"};
+  }
+  return {};
 }
 
 }  // namespace tansel::engine
