@@ -90,9 +90,12 @@ CheckResult ProxyIpCheck(std::string_view localAddr, std::string_view whitelists
 
 CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host, const config::BlackWhite& lists,
                             std::string_view proxyWhitelists, std::string_view myIp) {
-  const std::string remoteIp = AccessKey(HostPart(remoteIpStr));
-  const std::string comparedHost = AccessKey(HostPart(host));
-  const std::string myKey = myIp.empty() ? std::string() : AccessKey(myIp);
+  // The keys only when a list needs them: with no list in use (most ports)
+  // a connection parses and prints no address at all.
+  const bool ip_lists = !proxyWhitelists.empty() || lists.ip_enable;
+  const std::string remoteIp = ip_lists ? AccessKey(HostPart(remoteIpStr)) : std::string();
+  const std::string comparedHost = lists.domain_enable ? AccessKey(HostPart(host)) : std::string();
+  const std::string myKey = myIp.empty() || proxyWhitelists.empty() ? std::string() : AccessKey(myIp);
   CheckResult result;
   const auto refuse = [&](const char* msg) {
     result.allow = false;

@@ -120,7 +120,7 @@ std::uint8_t DialFailureRep(const net::DialResult& dial) {
 }
 
 void TakeSnapshot(ProxySession& s) {
-  net::TuneSocket(s.conn.Socket(), true);
+  net::TuneAccepted(s.conn.Socket());
   s.checks = CurrentPortChecks(s.port);
 }
 

@@ -68,7 +68,10 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 }
 
 std::string Two(int v) {
-  char b[8];
+  // The fields of a std::tm are 0-99 here; printf's machinery for two digits
+  // cost more than the rest of a time text.
+  if (v >= 0 && v < 100) return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  char b[16];
   std::snprintf(b, sizeof b, "%02d", v);
   return b;
 }
