@@ -255,7 +255,8 @@ def summarise_w6(records, w4_rows_raw):
         row.unit, row.higher_is_better, row.reps = "ms", False, 1
         row.figure = start.get("api_ms")
         rows.append(row)
-    for item, label, unit in (("syscalls", "syscalls", "calls"), ("allocations", "allocs", "allocs")):
+    for item, label, unit in (("syscalls", "syscalls", "calls"), ("allocations", "allocs", "allocs"),
+                              ("instructions", "instrs", "instrs")):
         for via in ("connect", "socks5", "http"):
             rs = [r for r in records if r.get("item") == item and r.get("via") == via]
             if not rs:
@@ -265,7 +266,7 @@ def summarise_w6(records, w4_rows_raw):
             row.unit = unit + ("/req" if via == "http" else "/tunnel")
             fold_errors(row, rs)
             good = [r for r in rs if not r.get("error") and r.get("count")]
-            row.figure = median(per(r.get(item if item == "allocations" else "calls"), r["count"], 1) for r in good)
+            row.figure = median(per(r.get("calls" if item == "syscalls" else item), r["count"], 1) for r in good)
             if item == "syscalls" and good and good[0].get("top"):
                 row.note = str(good[0]["top"])[:90]
             rows.append(row)

@@ -11,8 +11,9 @@
 # --profile FRONT,... (after the measurements, one more W1/W2/W3 run of each
 # named front under perf; the reports go next to the results).
 # W6 is the manager's own costs, measured once per run: start-up times,
-# resident memory at start, system calls (strace -c) and heap allocations
-# (bench/alloc_count.cpp, preloaded) per tunnel and per plain request.
+# resident memory at start, system calls (strace -c), heap allocations
+# (bench/alloc_count.cpp, preloaded) and instructions (valgrind's callgrind)
+# per tunnel and per plain request.
 # Prints one table and saves the run (meta, raw records, summary) as
 # bench/results/<date>-<mode>.json. See README, "Benchmark".
 set -euo pipefail
@@ -667,6 +668,46 @@ run_w6() {
     stop_proc ours
   else
     record_failure W6 ours all 1 "no counting allocator at $ALLOC_LIB" item=allocations
+  fi
+
+  # Instructions per tunnel and per plain request (all the manager's threads,
+  # user space): the manager once more, under callgrind, counting only from
+  # after the warm-up to a dump after the last tunnel. A count, so a busy
+  # machine does not move it.
+  if command -v callgrind_control >/dev/null; then
+    stop_proc ours
+    local cg_count=$((W6_TUNNELS / 4)) cg_out ir
+    for via in connect socks5 http; do
+      count=$cg_count
+      [[ $via == http ]] && count=$((W6_REQUESTS / 2))
+      cg_out=$TMP/callgrind-$via.out
+      rm -f "$cg_out"*
+      launch_ours valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$cg_out"
+      # Start-up under valgrind is slow: up to a minute.
+      local ready=0 _
+      for _ in 1 2 3 4; do
+        wait_ready ours "$PORT_OURS" "$PORT_API" && { ready=1; break; }
+        kill -0 "${PID[ours]}" 2>/dev/null || break
+      done
+      if ((!ready)); then
+        record_failure W6 ours "$via" 1 "the manager did not start under callgrind" item=instructions "via=$via"
+        stop_proc ours
+        continue
+      fi
+      sleep 1
+      if [[ $via == http ]]; then w6_requests 10; else w6_tunnels "$via" 20; fi
+      callgrind_control -i on "${PID[ours]}" >/dev/null 2>&1
+      if [[ $via == http ]]; then w6_requests "$count"; else w6_tunnels "$via" "$count"; fi
+      callgrind_control -d "${PID[ours]}" >/dev/null 2>&1
+      stop_proc ours
+      ir=$(ls "$cg_out".* 2>/dev/null | head -n1 | xargs -r callgrind_annotate 2>/dev/null |
+        awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
+      if [[ -n $ir ]]; then
+        w6_record instructions "via=$via" "count=$count" "instructions=$ir"
+      else
+        record_failure W6 ours "$via" 1 "callgrind gave no count" item=instructions "via=$via"
+      fi
+    done
   fi
   start_ours
 }

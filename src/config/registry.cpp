@@ -61,10 +61,21 @@ std::optional<ProxyLists> Registry::GetPort(std::int64_t port) const {
 
 void Registry::StorePort(const ProxyLists& record) {
   std::lock_guard lock(mutex_);
+  shared_ports_.erase(record.port);
   lists_proxy_map_[record.port] = record;
 }
 
 bool Registry::UpdatePort(std::int64_t port, const std::function<void(ProxyLists&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto it = lists_proxy_map_.find(port);
+  if (it == lists_proxy_map_.end()) return false;
+  shared_ports_.erase(port);
+  change(it->second);
+  it->second.port = port;
+  return true;
+}
+
+bool Registry::UpdatePortCounters(std::int64_t port, const std::function<void(ProxyLists&)>& change) {
   std::lock_guard lock(mutex_);
   auto it = lists_proxy_map_.find(port);
   if (it == lists_proxy_map_.end()) return false;
@@ -73,10 +84,21 @@ bool Registry::UpdatePort(std::int64_t port, const std::function<void(ProxyLists
   return true;
 }
 
+std::shared_ptr<const ProxyLists> Registry::SharedPort(std::int64_t port) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = shared_ports_.find(port); it != shared_ports_.end()) return it->second;
+  auto it = lists_proxy_map_.find(port);
+  if (it == lists_proxy_map_.end()) return nullptr;
+  auto shared = std::make_shared<const ProxyLists>(it->second);
+  shared_ports_[port] = shared;
+  return shared;
+}
+
 bool Registry::UpdatePortAndUpstream(std::int64_t port, const std::function<void(ProxyLists&)>& change) {
   std::lock_guard lock(mutex_);
   auto it = lists_proxy_map_.find(port);
   if (it == lists_proxy_map_.end()) return false;
+  shared_ports_.erase(port);
   change(it->second);
   it->second.port = port;
   std::lock_guard session_lock(session_port_mutex_);
@@ -88,6 +110,7 @@ bool Registry::UpdatePortAndUpstream(std::int64_t port, const std::function<void
 
 bool Registry::ErasePort(std::int64_t port) {
   std::lock_guard lock(mutex_);
+  shared_ports_.erase(port);
   return lists_proxy_map_.erase(port) > 0;
 }
 
@@ -181,6 +204,7 @@ void Registry::ReplaceLocked(ProxyConfiguration cfg, const std::vector<ProxyList
                              const std::vector<BrowserSetting>& chrome, const std::vector<BrowserSetting>& edge) {
   proxy_config_ = std::move(cfg);
   lists_proxy_map_.clear();
+  shared_ports_.clear();
   chrome_setting_map_.clear();
   edge_setting_map_.clear();
   for (const auto& p : ports) lists_proxy_map_[p.port] = p;
@@ -208,6 +232,7 @@ NewPort Registry::AddPort(ProxyLists record) {
   const auto number = NextFreePort(lists_proxy_map_);
   if (!number) return NewPort{0, NewPort::Refusal::kNoFreePort};
   record.port = *number;
+  shared_ports_.erase(record.port);
   lists_proxy_map_[record.port] = record;
   std::lock_guard session_lock(session_port_mutex_);
   connect_port_map_[record.port] = UpstreamOf(record);
@@ -222,6 +247,7 @@ NewPort Registry::CopyPort(std::int64_t source) {
   if (!number) return NewPort{0, NewPort::Refusal::kNoFreePort};
   ProxyLists copy = found->second;
   copy.port = *number;
+  shared_ports_.erase(copy.port);
   lists_proxy_map_[copy.port] = copy;
   if (auto chrome = Find(chrome_setting_map_, source)) {
     chrome->port = copy.port;
@@ -240,6 +266,7 @@ bool Registry::EditPort(std::int64_t port, const std::function<void(ProxyLists&)
   std::lock_guard lock(mutex_);
   const auto it = lists_proxy_map_.find(port);
   if (it == lists_proxy_map_.end()) return false;
+  shared_ports_.erase(port);
   change(it->second);
   it->second.port = port;
   std::lock_guard session_lock(session_port_mutex_);
@@ -251,6 +278,7 @@ bool Registry::OpenPort(std::int64_t port) {
   std::lock_guard lock(mutex_);
   const auto it = lists_proxy_map_.find(port);
   if (it == lists_proxy_map_.end()) return false;
+  shared_ports_.erase(port);
   it->second.port_status = 0;
   std::lock_guard session_lock(session_port_mutex_);
   connect_port_map_[port] = UpstreamOf(it->second);
@@ -261,6 +289,7 @@ bool Registry::ClosePort(std::int64_t port) {
   std::lock_guard lock(mutex_);
   const auto it = lists_proxy_map_.find(port);
   if (it == lists_proxy_map_.end()) return false;
+  shared_ports_.erase(port);
   it->second.port_status = 1;
   std::lock_guard session_lock(session_port_mutex_);
   connect_port_map_.erase(port);
@@ -276,6 +305,7 @@ void Registry::CloseAllPorts() {
 void Registry::DeletePort(std::int64_t port) {
   std::lock_guard lock(mutex_);
   lists_proxy_map_.erase(port);
+  shared_ports_.erase(port);
   chrome_setting_map_.erase(port);
   edge_setting_map_.erase(port);
   std::lock_guard session_lock(session_port_mutex_);
@@ -315,6 +345,7 @@ void Registry::Clear() {
     std::lock_guard lock(mutex_);
     proxy_config_ = {};
     lists_proxy_map_.clear();
+    shared_ports_.clear();
     chrome_setting_map_.clear();
     edge_setting_map_.clear();
     all_columns_.clear();

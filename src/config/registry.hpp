@@ -11,6 +11,7 @@
 // the upstream write; nothing takes them in the other order.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -50,6 +51,16 @@ class Registry {
   // The same, and an open port's upstream entry made again from the changed
   // record in the same step (new connections use it; open tunnels keep theirs).
   bool UpdatePortAndUpstream(std::int64_t port, const std::function<void(ProxyLists&)>& change);
+  // The record as every new connection of the port reads it: one shared copy,
+  // made again only after a change of the record, so that a connection costs
+  // no copy of the port's lists and rules. Its live counters and status are
+  // those of when the copy was made (UpdatePortCounters does not renew it).
+  // Null when the port has no record.
+  std::shared_ptr<const ProxyLists> SharedPort(std::int64_t port) const;
+  // UpdatePort for a change of the live counters (connect_num,
+  // connect_success, connect_flows) and the status only: what the
+  // connections' shared copy does not serve.
+  bool UpdatePortCounters(std::int64_t port, const std::function<void(ProxyLists&)>& change);
   bool ErasePort(std::int64_t port);
   std::vector<ProxyLists> AllPorts() const;  // in no particular order
   std::size_t PortCount() const;
@@ -134,6 +145,8 @@ class Registry {
   mutable std::mutex mutex_;  // guards everything below up to SessionPortMutex
   ProxyConfiguration proxy_config_;
   std::unordered_map<std::int64_t, ProxyLists> lists_proxy_map_;
+  // SharedPort's copies; a port's entry goes whenever its record changes.
+  mutable std::unordered_map<std::int64_t, std::shared_ptr<const ProxyLists>> shared_ports_;
   std::unordered_map<std::int64_t, BrowserSetting> chrome_setting_map_;
   std::unordered_map<std::int64_t, BrowserSetting> edge_setting_map_;
   std::unordered_map<std::int64_t, ColumnModel> all_columns_;

@@ -1,8 +1,10 @@
 #include "engine/access.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -88,9 +90,12 @@ CheckResult ProxyIpCheck(std::string_view localAddr, std::string_view whitelists
 
 CheckResult BlackWhiteCheck(std::string_view remoteIpStr, std::string_view host, const config::BlackWhite& lists,
                             std::string_view proxyWhitelists, std::string_view myIp) {
-  const std::string remoteIp = AccessKey(HostPart(remoteIpStr));
-  const std::string comparedHost = AccessKey(HostPart(host));
-  const std::string myKey = myIp.empty() ? std::string() : AccessKey(myIp);
+  // The keys only when a list needs them: with no list in use (most ports)
+  // a connection parses and prints no address at all.
+  const bool ip_lists = !proxyWhitelists.empty() || lists.ip_enable;
+  const std::string remoteIp = ip_lists ? AccessKey(HostPart(remoteIpStr)) : std::string();
+  const std::string comparedHost = lists.domain_enable ? AccessKey(HostPart(host)) : std::string();
+  const std::string myKey = myIp.empty() || proxyWhitelists.empty() ? std::string() : AccessKey(myIp);
   CheckResult result;
   const auto refuse = [&](const char* msg) {
     result.allow = false;
@@ -169,8 +174,34 @@ CheckResult HandleBlackWhite(const std::string& remoteIpStr, const std::string& 
   return result;
 }
 
-RuleResult HandleRules(const std::string& requestUrl, const config::ProxyLists& proxyPortInfo) {
-  return RulesCheck(requestUrl, proxyPortInfo.rules);
+std::shared_ptr<const PortChecks> CurrentPortChecks(std::int64_t port) {
+  auto record = config::Registries().SharedPort(port);
+  if (!record) {
+    static const auto none = std::make_shared<const PortChecks>(
+        PortChecks{std::make_shared<const config::ProxyLists>(), nullptr});
+    return none;
+  }
+  static std::mutex mutex;  // guards made
+  static std::unordered_map<std::int64_t, std::shared_ptr<const PortChecks>> made;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(port); it != made.end() && it->second->record == record) return it->second;
+  }
+  // Made outside the lock: compiling a long rule list must not hold up the
+  // other ports' connections.
+  auto checks = std::make_shared<PortChecks>();
+  if (const auto key = ActingRulesKey(record->rules)) checks->rules = net::StoredUrlRules().Get(*key);
+  checks->record = std::move(record);
+  std::lock_guard lock(mutex);
+  made[port] = checks;
+  return checks;
+}
+
+RuleResult HandleRules(const std::string& requestUrl, const PortChecks& checks) {
+  if (checks.rules && checks.rules->Matches(requestUrl, net::EmptyPattern::kMatchesEverything)) {
+    return {false, "502", "Not allowed to access"};
+  }
+  return {};
 }
 
 }  // namespace tansel::engine

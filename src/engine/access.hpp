@@ -12,6 +12,8 @@
 // access keys are (AccessKey): addresses compare as addresses and host names
 // without letter case, so that a list cannot be sidestepped by writing the
 // same address or name another way.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 
 namespace tansel::net {
 class BufferedConn;
+class CompiledUrlPattern;
 }
 
 namespace tansel::engine {
@@ -73,11 +76,22 @@ void PrepareAllPortRules();
 
 // ---- the checks with the live configuration ----
 
+// What a port's connections are checked against: the port's record as the
+// registry shares it and its acting URL rules compiled, made once per change
+// of the record and shared by every connection until the next one (at
+// thousands of rules, a copy and a rule-list key per connection would cost
+// milliseconds).
+struct PortChecks {
+  std::shared_ptr<const config::ProxyLists> record;      // never null: empty for a port without one
+  std::shared_ptr<const net::CompiledUrlPattern> rules;  // null when no rule acts
+};
+std::shared_ptr<const PortChecks> CurrentPortChecks(std::int64_t port);
+
 CheckResult HandleProxyIp(const net::BufferedConn& conn, const config::ProxyLists& proxyPortInfo);
 // Also prints its decision on standard output ("remoteIp", "proxyWhite",
 // "res", "msg" lines).
 CheckResult HandleBlackWhite(const std::string& remoteIpStr, const std::string& host,
                              const config::ProxyLists& proxyPortInfo);
-RuleResult HandleRules(const std::string& requestUrl, const config::ProxyLists& proxyPortInfo);
+RuleResult HandleRules(const std::string& requestUrl, const PortChecks& checks);
 
 }  // namespace tansel::engine

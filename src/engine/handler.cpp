@@ -58,6 +58,9 @@ namespace {
 std::chrono::steady_clock::duration SecondsSetting(const char* name, std::chrono::steady_clock::duration fallback) {
   using Duration = std::chrono::steady_clock::duration;
   const std::string text = platform::Setting(name, "");
+  // Unset is the usual case: std::stod would throw on the empty text, and an
+  // exception per connection costs more than the rest of the look-up.
+  if (text.empty()) return fallback;
   try {
     std::size_t used = 0;
     const double seconds = std::stod(text, &used);
@@ -117,8 +120,8 @@ std::uint8_t DialFailureRep(const net::DialResult& dial) {
 }
 
 void TakeSnapshot(ProxySession& s) {
-  net::TuneSocket(s.conn.Socket(), true);
-  if (auto record = config::Registries().GetPort(s.port)) *s.snapshot = std::move(*record);
+  net::TuneAccepted(s.conn.Socket());
+  s.checks = CurrentPortChecks(s.port);
 }
 
 // The request-head time limit, from the accept until the handshake has the
@@ -204,12 +207,12 @@ Step Intake(ProxySession& s) {
   UsageFacts& facts = s.facts;
   facts.requestInfo = usage::parseHTTPRequest(s.head);
   Checkpoint("error ---2");
-  facts.requestInfo["Username"] = s.snapshot->username;
+  facts.requestInfo["Username"] = s.checks->record->username;
   facts.requestUrl = TextEntry(facts.requestInfo, "Request Url");
   facts.httpStatus = TextEntry(facts.requestInfo, "Status");
   Checkpoint("error ---3");
 
-  if (auto check = HandleProxyIp(s.conn, *s.snapshot); !check.allow) {
+  if (auto check = HandleProxyIp(s.conn, *s.checks->record); !check.allow) {
     usage::SendMsg({.code = -1, .port = s.port, .status = facts.httpStatus, .url = facts.requestUrl,
                     .troubleshooting = "Not on the whitelist", .data = boost::json::value(check.msg)});
     logger::Notice(logger::LoggerLevel, check.msg);
@@ -219,7 +222,7 @@ Step Intake(ProxySession& s) {
   }
   Checkpoint("error ---4");
 
-  if (auto rule = HandleRules(facts.requestUrl, *s.snapshot); !rule.allow) {
+  if (auto rule = HandleRules(facts.requestUrl, *s.checks); !rule.allow) {
     usage::SendMsg({.code = -1, .port = s.port, .status = rule.status, .url = facts.requestUrl,
                     .troubleshooting = "Rule match failed", .data = boost::json::value(rule.msg)});
     logger::Notice(logger::LoggerLevel, rule.msg);
@@ -288,7 +291,7 @@ asio::awaitable<std::optional<net::tcp::socket>> Connect(ProxySession& s, const 
   }
 
   // From here on the connection counts as an attempt, whatever the dial's outcome.
-  config::Registries().UpdatePort(s.port, [](config::ProxyLists& record) { record.connect_num += 1; });
+  config::Registries().UpdatePortCounters(s.port, [](config::ProxyLists& record) { record.connect_num += 1; });
   const auto start = std::chrono::steady_clock::now();
   net::Socks5Dialer dialer;
   std::string dialer_error;
@@ -381,7 +384,7 @@ asio::awaitable<Step> Relay(ProxySession& s, Target& target, net::tcp::socket& u
 // The port's counters and the usage-log record of a relayed connection.
 void Account(ProxySession& s, const Target& target) {
   const UsageFacts& facts = s.facts;
-  config::Registries().UpdatePort(s.port, [&](config::ProxyLists& record) {
+  config::Registries().UpdatePortCounters(s.port, [&](config::ProxyLists& record) {
     record.connect_success += 1;
     if (facts.totalFlow > 0) record.connect_flows += facts.totalFlow;
     record.status = facts.httpStatus;
@@ -408,7 +411,7 @@ asio::awaitable<void> Serve(ProxySession& s) {
   }
   deadline.Met();
   if (shake.step == Step::closed) co_return;
-  s.snapshot.reset();
+  s.checks.reset();
   NoteTarget(shake.target);
   if (shake.step == Step::refused) {
     co_await RefuseTarget(s, shake.target);

@@ -27,7 +27,7 @@ asio::awaitable<Handshake> HttpHeadHandling(ProxySession& s) {
   out.target.bodiless_answer = request.Method == "HEAD";
 
   // For HTTP clients the IP lists and the proxy whitelist see the client.
-  const auto check = HandleBlackWhite(s.conn.RemoteAddr(), out.target.address, *s.snapshot);
+  const auto check = HandleBlackWhite(s.conn.RemoteAddr(), out.target.address, *s.checks->record);
   if (check.allow) {
     Checkpoint("error ---12");
   } else {

@@ -150,6 +150,7 @@ asio::awaitable<void> HttpToSocks5(std::string listen_address, int port, bool st
     platform::ConsoleLine("listen tcp " + listen_address + ": " + error.op + ": " + error.ec.message());
     co_return;
   }
+  net::TuneListener(acceptor);
   asio::steady_timer pause(executor);
   for (;;) {
     if (Clients().Full()) {

@@ -15,6 +15,8 @@
 
 namespace tansel::engine {
 
+struct PortChecks;  // engine/access.hpp
+
 // How a step ended, as the sequence reads it.
 enum class Step {
   proceed,  // go on with the next step
@@ -62,9 +64,9 @@ struct ProxySession {
 
   net::BufferedConn conn;
   std::int64_t port;
-  // The port's record as it was when the connection started; dropped once
-  // the checks have run, since an idle tunnel should not hold it.
-  std::unique_ptr<config::ProxyLists> snapshot = std::make_unique<config::ProxyLists>();
+  // What the port's lists and rules were when the connection started;
+  // dropped once the checks have run, since an idle tunnel should not hold it.
+  std::shared_ptr<const PortChecks> checks;
   // What the client's first bytes are.
   HeadKind kind = HeadKind::neither;
   // Whether the client sent at least one byte.

@@ -84,7 +84,7 @@ asio::awaitable<Handshake> Socks5Handshake(ProxySession& s) {
 
   Handshake out{Step::proceed, Target{Protocol::socks5, {}, {}}};
   // For SOCKS5 clients the IP lists and the proxy whitelist see the target.
-  const auto check = HandleBlackWhite(request.dstAddr, request.dstHost, *s.snapshot);
+  const auto check = HandleBlackWhite(request.dstAddr, request.dstHost, *s.checks->record);
   if (!check.allow) {
     usage::SendMsg({.code = -1, .port = s.port, .status = s.facts.httpStatus, .host = request.dstHost,
                     .url = s.facts.requestUrl, .protoType = ProtocolName(Protocol::socks5),

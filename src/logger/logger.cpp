@@ -24,7 +24,17 @@ bool ShouldWrite(Level level, std::string_view name, bool level_zero_writes_all)
   return name == kLevelFlags[level];
 }
 
-std::string LogFileName() { return "proxy-" + util::GetTimeStr(0, "Ymd") + ".log"; }
+std::string LogFileName() {
+  // Asked at every write of the process log: the name is made once a second.
+  thread_local std::int64_t second = -1;
+  thread_local std::string name;
+  const std::int64_t now = util::GetNowInt();
+  if (now != second) {
+    name = "proxy-" + util::GetTimeStr(now, "Ymd") + ".log";
+    second = now;
+  }
+  return name;
+}
 
 void InitProcessLog(const std::string& logs_dir) {
   std::lock_guard lock(g_open_mutex);

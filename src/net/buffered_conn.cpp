@@ -183,6 +183,18 @@ void TuneSocket(tcp::socket& socket, bool keep_alive) {
   platform::SetKeepAlivePeriod(socket, 30);
 }
 
+void TuneListener(tcp::acceptor& acceptor) {
+  if (!platform::AcceptedSocketsInheritTuning()) return;
+  error_code ignored;
+  acceptor.set_option(tcp::no_delay(true), ignored);
+  acceptor.set_option(asio::socket_base::keep_alive(true), ignored);
+  platform::SetKeepAlivePeriod(acceptor, 30);
+}
+
+void TuneAccepted(tcp::socket& socket) {
+  if (!platform::AcceptedSocketsInheritTuning()) TuneSocket(socket, true);
+}
+
 ReadResult TryRecv(tcp::socket& socket, std::span<char> out) {
   error_code ec;
   const std::size_t n = platform::ReceiveNow(socket, out, ec);

@@ -107,6 +107,10 @@ void CloseConn(tcp::socket* socket);
 // Settings of every accepted and dialled socket: heads written in one write
 // leave at once (TCP_NODELAY); idle peers are probed every 30 s.
 void TuneSocket(tcp::socket& socket, bool keep_alive);
+// The same settings (with keep-alive) on a listening socket, and on a socket
+// it accepted only where the system does not copy them from the listener.
+void TuneListener(tcp::acceptor& acceptor);
+void TuneAccepted(tcp::socket& socket);
 
 // One receive / one send without waiting (would_block when the socket has no
 // data / no room). Used where an immediate answer is likely, to spare the

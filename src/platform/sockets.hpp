@@ -20,6 +20,15 @@ void AllowRebind(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_
 // the time between probes (keep-alive itself is switched on by the caller).
 void SetKeepAlivePeriod(boost::asio::ip::tcp::socket& socket, int seconds);
 
+// Whether a connection that accept returns carries the listening socket's
+// TCP_NODELAY and keep-alive settings (Linux copies them to every accepted
+// socket), so that setting them once on the listener serves all its
+// connections and spares each connection its own calls.
+bool AcceptedSocketsInheritTuning();
+// SetKeepAlivePeriod on a listening socket, for its connections to inherit
+// where AcceptedSocketsInheritTuning; nothing where they do not.
+void SetKeepAlivePeriod(boost::asio::ip::tcp::acceptor& acceptor, int seconds);
+
 // Reads what the socket holds now without waiting: the count, or 0 with `ec`
 // set (eof when the peer has closed, would_block when nothing is there yet).
 std::size_t ReceiveNow(boost::asio::ip::tcp::socket& socket, std::span<char> out, boost::system::error_code& ec);

@@ -1,5 +1,6 @@
 #include "usage/capture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -86,6 +87,10 @@ boost::json::object parseHTTPRequest(std::string_view data) {
   const std::string_view first = util::Trim(NextLine(data, pos));
   const auto words = Words(first);
   if (words.empty()) return info;
+  // One entry per line and a few more (the request line's three, "host",
+  // "Body", and what the engine adds): sized once instead of grown entry by
+  // entry.
+  info.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')), 64) + 5);
 
   if (words[0].find('/') == std::string_view::npos) {
     info["Request Method"] = words[0];
@@ -148,6 +153,7 @@ boost::json::value dealRequestMap(const boost::json::object& requestInfo, std::i
     // Credentials would otherwise be kept in the log file and shown to the page.
     title += (lower == "authorization" || lower == "cookie") ? std::string("[redacted]") : ValueText(value);
     boost::json::object item;
+    item.reserve(2);  // sized once: a record holds dozens of these small objects
     item["title"] = std::move(title);
     item["key"] = std::to_string(group) + "-" + std::to_string(list.size() + 1);
     list.emplace_back(std::move(item));
@@ -161,8 +167,10 @@ boost::json::value dealRequestMap(const boost::json::object& requestInfo, std::i
   }
 
   boost::json::array headers;
+  headers.reserve(3);
   for (int g = 1; g <= 3; ++g) {
     boost::json::object group;
+    group.reserve(4);
     group["id"] = g;
     group["title"] = kTitles[static_cast<size_t>(g - 1)];
     group["key"] = std::to_string(g);
@@ -171,6 +179,7 @@ boost::json::value dealRequestMap(const boost::json::object& requestInfo, std::i
   }
 
   boost::json::object record;
+  record.reserve(3);
   const auto* body = requestInfo.if_contains("Body");
   record["body"] = body ? *body : boost::json::value(nullptr);
   record["headers"] = std::move(headers);

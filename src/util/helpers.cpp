@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -67,7 +68,10 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 }
 
 std::string Two(int v) {
-  char b[8];
+  // The fields of a std::tm are 0-99 here; printf's machinery for two digits
+  // cost more than the rest of a time text.
+  if (v >= 0 && v < 100) return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  char b[16];
   std::snprintf(b, sizeof b, "%02d", v);
   return b;
 }
@@ -92,8 +96,22 @@ std::mutex local_time_mutex;
 std::tm LocalTime(std::int64_t t) {
   const std::time_t tt = static_cast<std::time_t>(t);
   std::lock_guard lock(local_time_mutex);
+  // The log lines' clock and the process log's day name ask for the same
+  // second over and over; each conversion looks at the zone file again (a
+  // system call), so one conversion per second and zone serves them all (a
+  // changed zone file is still seen within the second).
+  static std::time_t last_time = -1;
+  static std::tm last_tm{};
+  static std::string last_zone;
+  const char* zone = std::getenv("TZ");
+  const std::string_view zone_now = zone ? std::string_view(zone) : std::string_view("\n");  // "\n": unset
+  if (tt == last_time && tt != -1 && zone_now == last_zone) return last_tm;
   const std::tm* local = std::localtime(&tt);
-  return local ? *local : std::tm{};
+  if (!local) return std::tm{};
+  last_time = tt;
+  last_tm = *local;
+  last_zone.assign(zone_now);
+  return last_tm;
 }
 
 namespace {

@@ -1,11 +1,21 @@
 #include "util/json_write.hpp"
 
+#include <array>
+
 #include <boost/json/serialize.hpp>
 
 namespace tansel::util {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The ASCII bytes a JSON string takes as they are: printable, and neither a
+// quote, a backslash nor one of the HTML-significant < > &.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
 
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
@@ -112,6 +122,15 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Most text (a URL, a header) needs no escape at all: a run of such bytes
+    // is appended in one piece rather than byte by byte.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

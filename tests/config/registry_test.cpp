@@ -1,6 +1,8 @@
 #include "config/registry.hpp"
 
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,39 @@ TEST(RegistryPortChanges, CopyAndCloseAllWithUnknownPorts) {
   registry.CloseAllPorts();
   EXPECT_TRUE(registry.UpstreamPorts().empty());
   EXPECT_EQ(registry.GetPort(10001)->port_status, 0);
+}
+
+// The record the connections share is made again after every change of the
+// record, whatever the call, and not after a counter update.
+TEST(RegistrySharedPort, RenewedByEveryChangeButCounters) {
+  Registry registry;
+  registry.StorePort(Port(10001));
+  const auto changes = std::vector<std::pair<const char*, std::function<void()>>>{
+      {"StorePort", [&] { registry.StorePort(Port(10001)); }},
+      {"UpdatePort", [&] { registry.UpdatePort(10001, [](ProxyLists& r) { r.name = "u"; }); }},
+      {"UpdatePortAndUpstream", [&] { registry.UpdatePortAndUpstream(10001, [](ProxyLists& r) { r.name = "a"; }); }},
+      {"EditPort", [&] { registry.EditPort(10001, [](ProxyLists& r) { r.name = "e"; }); }},
+      {"ClosePort", [&] { registry.ClosePort(10001); }},
+      {"OpenPort", [&] { registry.OpenPort(10001); }},
+      {"ReplaceAll", [&] { registry.ReplaceAll({}, Ports({10001}), {}, {}, {}); }},
+      {"ReplaceAccount", [&] { registry.ReplaceAccount({}, Ports({10001}), {}, {}); }},
+  };
+  for (const auto& [name, change] : changes) {
+    const auto before = registry.SharedPort(10001);
+    ASSERT_TRUE(before) << name;
+    registry.UpdatePortCounters(10001, [](ProxyLists& r) { r.connect_success += 1; });
+    EXPECT_EQ(registry.SharedPort(10001), before) << name;
+    change();
+    const auto after = registry.SharedPort(10001);
+    EXPECT_NE(after, before) << name;
+    EXPECT_EQ(after->name, registry.GetPort(10001)->name) << name;
+    EXPECT_EQ(after->port_status, registry.GetPort(10001)->port_status) << name;
+  }
+  registry.DeletePort(10001);
+  EXPECT_FALSE(registry.SharedPort(10001));
+  registry.StorePort(Port(10002));
+  registry.ErasePort(10002);
+  EXPECT_FALSE(registry.SharedPort(10002));
 }
 
 }  // namespace

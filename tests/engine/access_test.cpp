@@ -237,5 +237,46 @@ TEST(PrepareRulesTest, CompilesTheLoadedRulesTheCheckUses) {
   config::Registries().Clear();
 }
 
+// Connections share the port's checks until the port changes: a change of
+// the rules or the record applies to the next connection, a counter update
+// (every connection makes two) keeps the shared copy.
+TEST(PortChecksTest, FollowRecordChangesButNotCounters) {
+  constexpr std::int64_t kPort = 10043;
+  config::ProxyLists port;
+  port.port = kPort;
+  port.username = "first";
+  port.rules = OneRule("bandwidth", "url", util::Base64Encode("one\\.test"));
+  config::Registries().StorePort(port);
+
+  const auto first = CurrentPortChecks(kPort);
+  EXPECT_EQ(first->record->username, "first");
+  EXPECT_FALSE(HandleRules("http://one.test/", *first).allow);
+  EXPECT_TRUE(HandleRules("http://two.test/", *first).allow);
+  config::Registries().UpdatePortCounters(kPort, [](config::ProxyLists& r) { r.connect_num += 1; });
+  EXPECT_EQ(CurrentPortChecks(kPort), first);
+
+  config::Registries().EditPort(kPort, [](config::ProxyLists& r) {
+    r.rules = OneRule("bandwidth", "url", util::Base64Encode("two\\.test"));
+  });
+  const auto edited = CurrentPortChecks(kPort);
+  EXPECT_TRUE(HandleRules("http://one.test/", *edited).allow);
+  EXPECT_FALSE(HandleRules("http://two.test/", *edited).allow);
+  EXPECT_FALSE(HandleRules("http://one.test/", *first).allow) << "a connection keeps the checks it started with";
+
+  config::Registries().UpdatePort(kPort, [](config::ProxyLists& r) {
+    r.username = "second";
+    r.rules.reset();
+  });
+  const auto updated = CurrentPortChecks(kPort);
+  EXPECT_EQ(updated->record->username, "second");
+  EXPECT_TRUE(HandleRules("http://two.test/", *updated).allow);
+
+  config::Registries().DeletePort(kPort);
+  const auto gone = CurrentPortChecks(kPort);
+  EXPECT_EQ(gone->record->username, "");
+  EXPECT_TRUE(HandleRules("http://two.test/", *gone).allow);
+  config::Registries().Clear();
+}
+
 }  // namespace
 }  // namespace tansel::engine

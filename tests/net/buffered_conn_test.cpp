@@ -11,6 +11,13 @@
 
 #include "loopback.hpp"
 #include "net/http_request.hpp"
+#include "platform/sockets.hpp"
+
+#ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace tansel::net {
 namespace {
@@ -160,6 +167,46 @@ TEST_F(BufferedConnTest, TunnelAnswerIs39Bytes) {
   asio::read(pair.far, asio::buffer(answer));
   EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
   EXPECT_EQ(answer.size(), 39u);
+}
+
+}  // namespace
+}  // namespace tansel::net
+
+namespace tansel::net {
+namespace {
+
+// Where the system is said to copy the listener's settings to accepted
+// sockets, the engine skips setting them per connection: the connection must
+// still have them, before TuneAccepted (copied) and after it (either way).
+TEST(SocketTuningTest, AcceptedConnectionHasNoDelayAndKeepAlive) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  TuneListener(acceptor);
+  tcp::socket far(io);
+  far.connect(acceptor.local_endpoint());
+  tcp::socket near = acceptor.accept();
+
+  const auto tuned = [&](const char* when) {
+    tcp::no_delay no_delay;
+    asio::socket_base::keep_alive keep_alive;
+    near.get_option(no_delay);
+    near.get_option(keep_alive);
+    EXPECT_TRUE(no_delay.value()) << when;
+    EXPECT_TRUE(keep_alive.value()) << when;
+#ifdef __linux__
+    int idle = 0;
+    int interval = 0;
+    socklen_t size = sizeof idle;
+    ::getsockopt(near.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    size = sizeof interval;
+    ::getsockopt(near.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+    EXPECT_EQ(idle, 30) << when;
+    EXPECT_EQ(interval, 30) << when;
+#endif
+  };
+  if (platform::AcceptedSocketsInheritTuning()) tuned("as accepted");
+  TuneAccepted(near);
+  tuned("after TuneAccepted");
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ void SetKeepAlivePeriod(boost::asio::ip::tcp::socket& socket, int seconds) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
+bool AcceptedSocketsInheritTuning() { return true; }
+
+void SetKeepAlivePeriod(boost::asio::ip::tcp::acceptor& acceptor, int seconds) {
+  const int fd = acceptor.native_handle();
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
 std::size_t ReceiveNow(boost::asio::ip::tcp::socket& socket, std::span<char> out, boost::system::error_code& ec) {
   ec.clear();
   for (;;) {

@@ -54,6 +54,12 @@ void SetKeepAlivePeriod(boost::asio::ip::tcp::socket& socket, int seconds) {
              nullptr);
 }
 
+// Whether Winsock hands the keep-alive period (SIO_KEEPALIVE_VALS) on to
+// accepted sockets is not documented: each connection sets its own.
+bool AcceptedSocketsInheritTuning() { return false; }
+
+void SetKeepAlivePeriod(boost::asio::ip::tcp::acceptor& /*acceptor*/, int /*seconds*/) {}
+
 std::size_t ReceiveNow(boost::asio::ip::tcp::socket& socket, std::span<char> out, boost::system::error_code& ec) {
   ec.clear();
   if (!socket.non_blocking()) socket.non_blocking(true, ec);
