@@ -284,7 +284,11 @@ def summarise_w6(records, w4_rows_raw):
         parts.append(f"+{int(median(r.get('tunnels') for r in held) or 0)} idle tunnels {after / 1024:.1f} MiB")
     log = next((r for r in records if r.get("item") == "log_memory"), None)
     if log and log.get("rss_after_kib") and log.get("file_bytes"):
-        grown = (log["rss_after_kib"] - (log.get("rss_before_kib") or 0)) * 1024
+        # The manager takes the log in while it starts, so the figure before
+        # the first read already holds it: what the log costs is measured
+        # from a start without one (the start-up figure above, same binary).
+        base = start.get("rss_kib") if start and start.get("rss_kib") else (log.get("rss_before_kib") or 0)
+        grown = (log["rss_after_kib"] - base) * 1024
         parts.append(f"{int(log.get('entries') or 0)}-entry log {log['rss_after_kib'] / 1024:.1f} MiB "
                      f"(held {grown / log['file_bytes']:.1f}x its {log['file_bytes'] / 1e6:.1f} MB)")
     if parts:
