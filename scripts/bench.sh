@@ -735,8 +735,13 @@ profile_front() { # front
       RAW=$keep
       kill -INT "$perf_pid" 2>/dev/null || true
       wait "$perf_pid" 2>/dev/null || true
-      perf report -i "$TMP/$name.data" --stdio --no-children -g none --sort dso,sym --percent-limit 0.5 2>/dev/null |
-        grep -v '^$' | head -n 400 >"$ROOT/bench/results/$name.txt" || true
+      # First the share of each object (kernel, libc, the program), then the
+      # symbols above half a percent.
+      {
+        perf report -i "$TMP/$name.data" --stdio --no-children -g none --sort dso 2>/dev/null | grep -v '^$' | head -n 40
+        perf report -i "$TMP/$name.data" --stdio --no-children -g none --sort dso,sym --percent-limit 0.5 2>/dev/null |
+          grep -v '^$' | head -n 400
+      } >"$ROOT/bench/results/$name.txt" || true
       log "  bench/results/$name.txt"
     done < <(cases_for "$w")
   done
