@@ -325,8 +325,29 @@ class Parser {
     return true;
   }
 
+  // Parentheses, if and range blocks and else-if chains are parsed (and later
+  // run) by recursion: a bound on their depth keeps a broken template from
+  // exhausting the stack. Real pages nest a handful of levels.
+  static constexpr int kMaxNesting = 100;
+  class Nesting {
+   public:
+    explicit Nesting(int& depth) : depth_(++depth) {}
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    bool TooDeep() const { return depth_ > kMaxNesting; }
+
+   private:
+    int& depth_;
+  };
+  static bool FailTooDeep(std::string& error) {
+    return Fail(error, "nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
+
   // The body and else branches of an if or range whose pipeline is parsed.
   bool ParseControl(Node& node, std::string& error) {
+    const Nesting nesting(depth_);
+    if (nesting.TooDeep()) return FailTooDeep(error);
     std::string stop;
     if (!ParseList(node.body, stop, error)) return false;
     if (stop.empty()) return Fail(error, "unexpected EOF: missing {{end}}");
@@ -388,6 +409,8 @@ class Parser {
         arg.name = t.text;
         return true;
       case Token::Kind::Open: {
+        const Nesting nesting(depth_);
+        if (nesting.TooDeep()) return FailTooDeep(error);
         arg.kind = Arg::Kind::Sub;
         arg.sub = std::make_shared<Pipeline>();
         if (!ParsePipelineAt(toks, pos, *arg.sub, error)) return false;
@@ -417,6 +440,7 @@ class Parser {
   size_t next_ = 0;
   const FuncMap& funcs_;
   std::vector<Token> elseIfTokens_;
+  int depth_ = 0;
 };
 
 // ---- Execution -------------------------------------------------------------

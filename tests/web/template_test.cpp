@@ -80,6 +80,27 @@ TEST(Template, MalformedSourceIsRefused) {
   }
 }
 
+// Nesting is bounded (it is parsed by recursion): deep parentheses or blocks
+// are refused with a reason instead of exhausting the stack, and the depth
+// real pages use still parses.
+TEST(Template, NestingIsBounded) {
+  auto parens = [](int depth) { return "{{" + std::string(depth, '(') + "1" + std::string(depth, ')') + "}}"; };
+  auto blocks = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "{{if 1}}";
+    s += "x";
+    for (int i = 0; i < depth; ++i) s += "{{end}}";
+    return s;
+  };
+  EXPECT_EQ(Render(parens(20)), "1");
+  EXPECT_EQ(Render(blocks(20)), "x");
+  for (const std::string& source : {parens(5000), blocks(5000), "{{" + std::string(100000, '(') + "}}"}) {
+    std::string error;
+    EXPECT_FALSE(Template::Parse(source, MapFuncs(), error));
+    EXPECT_NE(error.find("nesting deeper than"), std::string::npos) << error;
+  }
+}
+
 TEST(Template, WrongArgumentsFailTheRendering) {
   for (const char* source : {R"({{add "a" 1}})", "{{add 1}}", "{{page 1 2}}", "{{1 2}}", R"({{"a" | "b"}})",
                              "{{EqStr 1 \"a\" \"b\"}}", "{{InArr \"a\" \"b\"}}", "{{range 3}}{{end}}",
