@@ -12,5 +12,8 @@ cd "$ROOT"
 cmake -S . -B build-soak -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANSEL_TESTS=OFF \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build-soak --target tansel-proxy-manager tansel-loadgen -j2
-TANSEL_SOAK_MINUTES=$MINUTES nice bash tests/e2e/load_soak.sh build-soak/tansel-proxy-manager |
+# use.log rotates at 2 MiB (well under a minute of this churn) instead of 200: the
+# log the program holds in memory then stops growing after the first minute,
+# so growth after it is a leak, not the log (see tests/e2e/load_soak.sh).
+TANSEL_USELOG_MAX_MB=${TANSEL_USELOG_MAX_MB:-2} TANSEL_SOAK_MINUTES=$MINUTES nice bash tests/e2e/load_soak.sh build-soak/tansel-proxy-manager |
   grep -vE '^(remoteIp|proxyWhite|res |msg |request host|no client)'

@@ -7,6 +7,11 @@
 # to its idle value; no failure in the usage log (the load causes none).
 # Uses the benchmark's load generator (built next to the program when missing).
 MINUTES=${TANSEL_SOAK_MINUTES:-2}
+# The program holds the current use.log in memory (about 1.4 times the file)
+# until it rotates: memory grows with the log by design. A long soak rotates
+# it early (./scripts/soak.sh sets TANSEL_USELOG_MAX_MB=2), so that the held
+# log reaches its steady size within the first minute and what grows after
+# that is a leak.
 TUNNELS=${TANSEL_SOAK_TUNNELS:-10000}
 RATE=${TANSEL_SOAK_RATE:-40}  # churn tunnels per second
 export TANSEL_E2E_LIMIT=${TANSEL_E2E_LIMIT:-$((MINUTES * 60 + 480))}
@@ -110,9 +115,11 @@ kill -0 "$monitor" 2>/dev/null || fail "the monitor page was dropped: $(cat "$wo
 # A tunnel the load generator itself gave up on (its client-side errors above)
 # may leave a failure record: the load caused it. Any failure beyond those is
 # the program's.
+# The rotated files count too (a long soak rotates the log, see below).
 failures=$("$PY" -c '
-import json, sys
-bad = [json.loads(line) for line in open(sys.argv[1])]
+import json, os, sys
+files = [sys.argv[1] + s for s in (".3", ".2", ".1", "") if os.path.exists(sys.argv[1] + s)]
+bad = [json.loads(line) for f in files for line in open(f)]
 bad = [d for d in bad if d["code"] != 200]
 for d in bad: print("failure record:", d.get("code"), d.get("host", ""), d.get("troubleshooting", d.get("msg", "")), file=sys.stderr)
 print(len(bad))' "$uselog")
