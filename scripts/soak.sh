@@ -9,8 +9,9 @@ MINUTES=${1:-30}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 ./scripts/setup.sh >/dev/null
-cmake -S . -B build-soak -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANSEL_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B build-soak -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANSEL_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-soak --target tansel-proxy-manager tansel-loadgen -j2
 # use.log rotates at 2 MiB (well under a minute of this churn) instead of 200: the
 # log the program holds in memory then stops growing after the first minute,
