@@ -5,6 +5,10 @@
 # failure is recorded with its reason, and the saved counters stay.
 source "$(dirname "$0")/engine_common.bash" "$1"
 API=9966
+# Socket buffers of this namespace capped at 1 MiB: some kernels let a
+# receive buffer grow to 32 MiB, which would take the whole 30 MB download in
+# before the upstream is killed, and the cut-off download would then arrive whole.
+sysctl -qw net.ipv4.tcp_rmem="4096 131072 1048576" net.ipv4.tcp_wmem="4096 16384 1048576"
 
 start_upstream
 microsocks -i 127.0.0.1 -p 1083 -u user -P pass >"$work/microsocks2.out" 2>&1 &

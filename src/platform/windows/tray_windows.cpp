@@ -24,7 +24,7 @@ struct Tray {
   std::function<void(std::size_t)> clicked;
   std::function<void()> close;
   UINT taskbar_created = 0;  // the shell's notice that it started again (icons re-added)
-  std::mutex mutex;          // guards icon and shown
+  std::mutex mutex{};        // guards icon and shown
   NOTIFYICONDATAW icon{};
   bool shown = false;
 };
