@@ -68,6 +68,22 @@ idle_fds=$(fds)
 ( peak=0; while kill -0 "$pid" 2>/dev/null; do n=$(fds); [ "$n" -gt "$peak" ] && peak=$n && echo "$peak" >"$work/peak"; sleep 0.5; done ) &
 sampler=$!
 pids+=($sampler)
+# Every generation of use.log kept for the failure check below: a long soak
+# rotates the log every few seconds and the program keeps only use.log.1 to
+# .3, so each rotated file is hard-linked (named by its inode) while it is
+# still one of them (it stays one for three rotations; the loop looks every
+# second until the program ends).
+mkdir -p "$work/rotated"
+keep_rotated() {
+  local f kept
+  for f in "$uselog".1 "$uselog".2 "$uselog".3; do
+    ln -f "$f" "$work/rotated/new" 2>/dev/null || continue
+    kept=$work/rotated/$(stat -c %i "$work/rotated/new")
+    if [ -e "$kept" ]; then rm -f "$work/rotated/new"; else mv "$work/rotated/new" "$kept"; fi
+  done
+}
+( while kill -0 "$pid" 2>/dev/null; do keep_rotated; sleep 1; done ) &
+pids+=($!)
 start=$(date +%s)
 "$LOADGEN" hold --via socks5 --proxy 127.0.0.1:10000 --target 127.0.0.1:7004 --tunnels "$TUNNELS" --warmup 50 \
   --settle 3 --watch manager="$pid" >"$work/hold.json" 2>>"$work/loadgen.err" || fail "hold run failed"
@@ -115,15 +131,19 @@ kill -0 "$monitor" 2>/dev/null || fail "the monitor page was dropped: $(cat "$wo
 # A tunnel the load generator itself gave up on (its client-side errors above)
 # may leave a failure record: the load caused it. Any failure beyond those is
 # the program's.
-# The rotated files count too (a long soak rotates the log, see below).
-failures=$("$PY" -c '
-import json, os, sys
-files = [sys.argv[1] + s for s in (".3", ".2", ".1", "") if os.path.exists(sys.argv[1] + s)]
-bad = [json.loads(line) for f in files for line in open(f)]
-bad = [d for d in bad if d["code"] != 200]
+# Every generation of the log counts (see keep_rotated), each file once.
+keep_rotated
+read -r failures entries < <("$PY" -c '
+import glob, json, sys
+files = glob.glob(sys.argv[2] + "/[0-9]*") + [sys.argv[1]]
+entries = [json.loads(line) for f in files for line in open(f)]
+bad = [d for d in entries if d["code"] != 200]
 for d in bad: print("failure record:", d.get("code"), d.get("host", ""), d.get("troubleshooting", d.get("msg", "")), file=sys.stderr)
-print(len(bad))' "$uselog")
+print(len(bad), len(entries))' "$uselog" "$work/rotated")
 [ "$failures" -le "$n_errors" ] || fail "usage-log failures: $failures, more than the $n_errors tunnels the load generator cut"
-echo "usage-log failures: $failures (client-side errors: $n_errors)"
+# One record per tunnel, rotated or not: fewer means generations went missing.
+[ "$entries" -ge $((held + n_tunnels - n_errors)) ] ||
+  fail "the usage log holds $entries entries for $((held + n_tunnels)) tunnels"
+echo "usage-log failures: $failures in $entries entries (client-side errors: $n_errors)"
 expect "API after the load" "$(api /api/get_language -X POST | jq_py 'd["code"]')" "0"
 echo "PASS load_soak ($MINUTES min)"
